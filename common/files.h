@@ -1,0 +1,51 @@
+// File helpers of the records component: checked formatting into buffers,
+// the path join, block reads, whole-file replacement, whole-record appends
+// and file moves. None of them keeps a file open after it returns, and every
+// descriptor they open is closed on exec.
+#ifndef COMMON_FILES_H
+#define COMMON_FILES_H
+
+#include <cstddef>
+
+// Room for any path this system builds; a longer one is refused.
+constexpr size_t PATH_CAP = 4096;
+
+// Formats into buf. Returns false, leaving buf empty, when the text does
+// not fit in cap bytes with its NUL (or the format fails): never cuts.
+bool format_text(char *buf, size_t cap, const char *fmt, ...)
+	__attribute__((format(printf, 3, 4)));
+
+// dir, the platform's separator, name. Same contract as format_text.
+bool join_path(char *buf, size_t cap, const char *dir, const char *name);
+
+// Reads up to size bytes from the start of path into buf, in one block.
+// Bytes past the end of a short file are left as they were. Returns the
+// number of bytes read, READ_MISSING when the file cannot be opened, or
+// READ_FAILED when reading it fails.
+constexpr long READ_MISSING = -1;
+constexpr long READ_FAILED = -2;
+long read_block(const char *path, void *buf, size_t size);
+
+// True when path can be opened for reading.
+bool file_readable(const char *path);
+
+// Replaces path whole with size bytes: a temporary file in the same
+// directory, written, synced and renamed over path. On failure path keeps
+// its old content (or stays missing) and errno tells why.
+bool replace_file(const char *path, const void *data, size_t size);
+
+// Appends one whole record of size bytes to path, creating it when missing.
+// A write, sync or close that fails cuts the file back to its old length;
+// false then means that nothing was appended.
+bool append_record(const char *path, const void *data, size_t size);
+
+// Copies src to dst through a synced temporary file next to dst.
+bool copy_file(const char *src, const char *dst);
+
+// Moves src to dst, replacing dst. Across file systems the file is copied
+// and only then removed at the source. MOVE_IN_PLACE: src and dst are the
+// same file, which stays. MOVE_FAILED: errno tells why; src is untouched.
+enum MoveResult { MOVE_DONE, MOVE_IN_PLACE, MOVE_FAILED };
+MoveResult move_file(const char *src, const char *dst);
+
+#endif

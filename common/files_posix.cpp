@@ -1,0 +1,236 @@
+// POSIX side of the file helpers: block reads, atomic replacement through a
+// temporary file and rename, whole-record appends, copies and moves.
+#include "files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// A temporary file is the destination's name with this suffix.
+#define TEMP_SUFFIX ".tmpXXXXXX"
+
+constexpr size_t COPY_BLOCK = 65536;
+
+static bool write_all(int fd, const void *data, size_t size, size_t *written)
+{
+	const char *p = (const char *)data;
+	*written = 0;
+	while (*written < size) {
+		ssize_t n = write(fd, p + *written, size - *written);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0) {
+			if (n == 0)
+				errno = ENOSPC;
+			return false;
+		}
+		*written += (size_t)n;
+	}
+	return true;
+}
+
+// Closes fd and keeps the errno of an earlier failure.
+static void close_quietly(int fd)
+{
+	int e = errno;
+	close(fd);
+	errno = e;
+}
+
+long read_block(const char *path, void *buf, size_t size)
+{
+	int fd = open(path, O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return READ_MISSING;
+	char *p = (char *)buf;
+	size_t got = 0;
+	while (got < size) {
+		ssize_t n = read(fd, p + got, size - got);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0) {
+			close_quietly(fd);
+			return READ_FAILED;
+		}
+		if (n == 0)
+			break;
+		got += (size_t)n;
+	}
+	close(fd);
+	return (long)got;
+}
+
+bool file_readable(const char *path)
+{
+	int fd = open(path, O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return false;
+	close(fd);
+	return true;
+}
+
+// Makes a rename in the directory of path durable.
+static bool sync_parent(const char *path)
+{
+	char dir[PATH_CAP];
+	const char *slash = strrchr(path, '/');
+	size_t n = slash ? (size_t)(slash - path) : 0;
+	if (slash && n == 0)
+		n = 1; // a file in the root directory
+	if (n >= sizeof dir) {
+		errno = ENAMETOOLONG;
+		return false;
+	}
+	if (n == 0) {
+		dir[0] = '.';
+		n = 1;
+	} else {
+		memcpy(dir, path, n);
+	}
+	dir[n] = '\0';
+	int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (fd < 0)
+		return false;
+	bool ok = fsync(fd) == 0 || errno == EINVAL;
+	close_quietly(fd);
+	return ok;
+}
+
+// The mode a file gets when "wb" creates it, or the mode it has already.
+static mode_t file_mode(const char *path)
+{
+	struct stat st;
+	if (stat(path, &st) == 0)
+		return st.st_mode & 07777;
+	mode_t mask = umask(0);
+	umask(mask);
+	return 0666 & ~mask;
+}
+
+// Opens a new temporary file next to path; its name goes to tmp.
+static int open_temp(const char *path, char *tmp, size_t cap)
+{
+	if (!format_text(tmp, cap, "%s" TEMP_SUFFIX, path)) {
+		errno = ENAMETOOLONG;
+		return -1;
+	}
+	int fd = mkostemp(tmp, O_CLOEXEC);
+	if (fd < 0)
+		return -1;
+	if (fchmod(fd, file_mode(path)) != 0) {
+		close_quietly(fd);
+		unlink(tmp);
+		return -1;
+	}
+	return fd;
+}
+
+// Syncs and closes fd, then renames tmp over path. On failure tmp is gone.
+static bool commit_temp(int fd, const char *tmp, const char *path)
+{
+	if (fsync(fd) != 0) {
+		close_quietly(fd);
+		unlink(tmp);
+		return false;
+	}
+	if (close(fd) != 0 || rename(tmp, path) != 0) {
+		int e = errno;
+		unlink(tmp);
+		errno = e;
+		return false;
+	}
+	return sync_parent(path);
+}
+
+bool replace_file(const char *path, const void *data, size_t size)
+{
+	char tmp[PATH_CAP];
+	int fd = open_temp(path, tmp, sizeof tmp);
+	if (fd < 0)
+		return false;
+	size_t written;
+	if (!write_all(fd, data, size, &written)) {
+		close_quietly(fd);
+		unlink(tmp);
+		return false;
+	}
+	return commit_temp(fd, tmp, path);
+}
+
+bool append_record(const char *path, const void *data, size_t size)
+{
+	int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+	if (fd < 0)
+		return false;
+	size_t written;
+	bool ok = write_all(fd, data, size, &written) && fsync(fd) == 0;
+	// With O_APPEND the offset now stands just past this run's bytes.
+	off_t end = lseek(fd, 0, SEEK_CUR);
+	off_t start = end >= (off_t)written ? end - (off_t)written : 0;
+	if (!ok) {
+		int e = errno;
+		if (written > 0 && end >= 0)
+			(void)!ftruncate(fd, start);
+		close(fd);
+		errno = e;
+		return false;
+	}
+	if (close(fd) != 0) {
+		int e = errno;
+		if (end >= 0)
+			(void)!truncate(path, start);
+		errno = e;
+		return false;
+	}
+	return true;
+}
+
+bool copy_file(const char *src, const char *dst)
+{
+	int in = open(src, O_RDONLY | O_CLOEXEC);
+	if (in < 0)
+		return false;
+	char tmp[PATH_CAP];
+	int out = open_temp(dst, tmp, sizeof tmp);
+	if (out < 0) {
+		close_quietly(in);
+		return false;
+	}
+	static char block[COPY_BLOCK];
+	for (;;) {
+		ssize_t n = read(in, block, sizeof block);
+		if (n < 0 && errno == EINTR)
+			continue;
+		size_t written;
+		if (n < 0 || (n > 0 && !write_all(out, block, (size_t)n, &written))) {
+			close_quietly(in);
+			close_quietly(out);
+			unlink(tmp);
+			return false;
+		}
+		if (n == 0)
+			break;
+	}
+	close(in);
+	return commit_temp(out, tmp, dst);
+}
+
+MoveResult move_file(const char *src, const char *dst)
+{
+	struct stat a, b;
+	if (stat(src, &a) == 0 && stat(dst, &b) == 0 && a.st_dev == b.st_dev &&
+	    a.st_ino == b.st_ino)
+		return MOVE_IN_PLACE;
+	if (rename(src, dst) == 0) {
+		sync_parent(dst);
+		return MOVE_DONE;
+	}
+	if (errno != EXDEV || !copy_file(src, dst))
+		return MOVE_FAILED;
+	unlink(src);
+	return MOVE_DONE;
+}

@@ -1,0 +1,11 @@
+// turnwarden GAMEDIR: settles one turn of the game in GAMEDIR.
+#include "runner.h"
+
+#include <csignal>
+
+int main(int argc, char *argv[])
+{
+	// A file-size limit shows as a failed write, which the runner reports.
+	signal(SIGXFSZ, SIG_IGN);
+	return runner_main(argc, argv);
+}

@@ -1,0 +1,133 @@
+// STAND-IN for the outside game package. It is a test and demo fixture, not
+// part of the door or the runner. One binary, chosen by the name it is
+// started under (tests and the demo put symlinks into the working directory):
+//
+//   CPLAYER.EXE GAMEDIR LIST, REF.EXE GAMEDIR   succeed (or as told below)
+//   HOST.EXE GAMEDIR      writes GAMEDIR/lastturn.hst with a fresh 18-byte
+//                         timestamp, a result file player<N>.rst for every
+//                         race carrying it at bytes 6 to 23, and consumes
+//                         the turn files player<N>.trn of the turn
+//   make-turn RST TRN     the "offline client": writes a turn file whose
+//                         bytes 6 to 23 hold the result file's timestamp
+//
+// Every start appends one line to ./standin.log: the name it was started
+// under and each argument, separated by tabs. STANDIN_EXIT_CPLAYER,
+// STANDIN_EXIT_REF and STANDIN_EXIT_HOST set an exit status; the value
+// "signal" makes the program kill itself with SIGTERM instead.
+// STANDIN_TIMESTAMP gives HOST.EXE the timestamp to write.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+static std::string base_name(const char *p)
+{
+	const char *s = strrchr(p, '/');
+	return s ? s + 1 : p;
+}
+
+static std::string slurp(const std::string &path, bool *ok)
+{
+	std::string s;
+	FILE *f = fopen(path.c_str(), "rb");
+	*ok = f != nullptr;
+	if (!f)
+		return s;
+	char buf[4096];
+	size_t n;
+	while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+		s.append(buf, n);
+	fclose(f);
+	return s;
+}
+
+static bool spill(const std::string &path, const std::string &bytes)
+{
+	FILE *f = fopen(path.c_str(), "wb");
+	if (!f)
+		return false;
+	bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+	return fclose(f) == 0 && ok;
+}
+
+static int finish(const char *var)
+{
+	const char *v = getenv(var);
+	if (!v || !*v)
+		return 0;
+	if (strcmp(v, "signal") == 0)
+		raise(SIGTERM);
+	return atoi(v);
+}
+
+static std::string fresh_timestamp(const std::string &gamedir)
+{
+	const char *fixed = getenv("STANDIN_TIMESTAMP");
+	if (fixed && *fixed) {
+		std::string t = fixed;
+		t.resize(18, ' ');
+		return t;
+	}
+	bool ok;
+	std::string last = slurp(gamedir + "/lastturn.hst", &ok).substr(0, 18);
+	time_t now = time(nullptr);
+	for (;; now++) {
+		char buf[32];
+		struct tm tm;
+		localtime_r(&now, &tm);
+		strftime(buf, sizeof buf, "%m-%d-%Y%H:%M:%S", &tm);
+		if (last != buf)
+			return buf;
+	}
+}
+
+static int host(const std::string &gamedir)
+{
+	std::string ts = fresh_timestamp(gamedir);
+	if (!spill(gamedir + "/lastturn.hst", ts))
+		return 3;
+	for (int k = 1; k <= 11; k++) {
+		std::string n = std::to_string(k);
+		std::remove((gamedir + "/player" + n + ".trn").c_str());
+		if (!spill(gamedir + "/player" + n + ".rst", "RESULT" + ts + "race " + n + "\n"))
+			return 3;
+	}
+	return finish("STANDIN_EXIT_HOST");
+}
+
+static int make_turn(const char *rst, const char *trn)
+{
+	bool ok;
+	std::string r = slurp(rst, &ok);
+	if (!ok || r.size() < 24) {
+		fprintf(stderr, "make-turn: %s is not a result file\n", rst);
+		return 2;
+	}
+	if (!spill(trn, "ORDERS" + r.substr(6, 18) + "end of orders\n"))
+		return 2;
+	return 0;
+}
+
+int main(int argc, char *argv[])
+{
+	std::string me = base_name(argv[0]);
+	if (FILE *log = fopen("standin.log", "a")) {
+		fputs(me.c_str(), log);
+		for (int i = 1; i < argc; i++)
+			fprintf(log, "\t%s", argv[i]);
+		fputc('\n', log);
+		fclose(log);
+	}
+	if (me == "CPLAYER.EXE")
+		return finish("STANDIN_EXIT_CPLAYER");
+	if (me == "REF.EXE")
+		return finish("STANDIN_EXIT_REF");
+	if (me == "HOST.EXE")
+		return argc > 1 ? host(argv[1]) : 2;
+	if (me == "make-turn" && argc == 3)
+		return make_turn(argv[1], argv[2]);
+	fprintf(stderr, "stand-in game package: unknown program %s\n", me.c_str());
+	return 2;
+}
