@@ -5,6 +5,7 @@
 #ifndef COMMON_FILES_H
 #define COMMON_FILES_H
 
+#include <cstdarg>
 #include <cstddef>
 
 // Room for any path this system builds; a longer one is refused.
@@ -12,8 +13,9 @@ constexpr size_t PATH_CAP = 4096;
 
 // Formats into buf. Returns false, leaving buf empty, when the text does
 // not fit in cap bytes with its NUL (or the format fails): never cuts.
-bool format_text(char *buf, size_t cap, const char *fmt, ...)
-	__attribute__((format(printf, 3, 4)));
+bool format_text(char *buf, size_t cap, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+
+bool vformat_text(char *buf, size_t cap, const char *fmt, va_list ap);
 
 // dir, the platform's separator, name. Same contract as format_text.
 bool join_path(char *buf, size_t cap, const char *dir, const char *name);
@@ -25,6 +27,14 @@ bool join_path(char *buf, size_t cap, const char *dir, const char *name);
 constexpr long READ_MISSING = -1;
 constexpr long READ_FAILED = -2;
 long read_block(const char *path, void *buf, size_t size);
+// The same from byte offset on.
+long read_block_at(const char *path, size_t offset, void *buf, size_t size);
+
+// The NUL-terminated text that starts at byte offset of the first limit
+// bytes of path, copied into out (cap bytes). Returns the READ_ results of
+// read_block, or READ_TOO_LONG when the text does not fit out.
+constexpr long READ_TOO_LONG = -3;
+long read_text_at(const char *path, size_t offset, size_t limit, char *out, size_t cap);
 
 // True when path can be opened for reading.
 bool file_readable(const char *path);

@@ -43,13 +43,18 @@ static void close_quietly(int fd)
 
 long read_block(const char *path, void *buf, size_t size)
 {
+	return read_block_at(path, 0, buf, size);
+}
+
+long read_block_at(const char *path, size_t offset, void *buf, size_t size)
+{
 	int fd = open(path, O_RDONLY | O_CLOEXEC);
 	if (fd < 0)
 		return READ_MISSING;
 	char *p = (char *)buf;
 	size_t got = 0;
 	while (got < size) {
-		ssize_t n = read(fd, p + got, size - got);
+		ssize_t n = pread(fd, p + got, size - got, (off_t)(offset + got));
 		if (n < 0 && errno == EINTR)
 			continue;
 		if (n < 0) {
@@ -62,6 +67,22 @@ long read_block(const char *path, void *buf, size_t size)
 	}
 	close(fd);
 	return (long)got;
+}
+
+long read_text_at(const char *path, size_t offset, size_t limit, char *out, size_t cap)
+{
+	if (offset > limit || cap == 0)
+		return READ_TOO_LONG;
+	// A text of cap bytes without a NUL cannot fit; no need to read more.
+	size_t want = limit - offset < cap ? limit - offset : cap;
+	long got = read_block_at(path, offset, out, want);
+	if (got < 0)
+		return got;
+	size_t n = strnlen(out, (size_t)got);
+	if (n >= cap)
+		return READ_TOO_LONG;
+	out[n] = '\0';
+	return (long)n;
 }
 
 bool file_readable(const char *path)

@@ -10,7 +10,7 @@
 #define PATH_SEPARATOR '/'
 #endif
 
-static bool vformat_text(char *buf, size_t cap, const char *fmt, va_list ap)
+bool vformat_text(char *buf, size_t cap, const char *fmt, va_list ap)
 {
 	if (cap == 0)
 		return false;

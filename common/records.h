@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr int RACE_COUNT = 11;     // slots 1 to 11; slot k is race k, letter 'A'+k-1
-constexpr size_t NAME_SIZE = 36;    // 35 characters and a NUL
+constexpr int RACE_COUNT = 11;        // slots 1 to 11; slot k is race k, letter 'A'+k-1
+constexpr size_t NAME_SIZE = 36;      // 35 characters and a NUL
 constexpr size_t RESERVED_SIZE = 500; // tail of every record, never interpreted
 
 #define FREE_SLOT_NAME "No player yet"

@@ -14,11 +14,21 @@
 #include <time.h>
 #include <unistd.h>
 
-namespace th {
+namespace th
+{
 
-std::string turnwarden_exe() { return TURNWARDEN_EXE; }
-std::string zentara_exe() { return ZENTARA_EXE; }
-std::string standin_exe() { return STANDIN_EXE; }
+std::string turnwarden_exe()
+{
+	return TURNWARDEN_EXE;
+}
+std::string zentara_exe()
+{
+	return ZENTARA_EXE;
+}
+std::string standin_exe()
+{
+	return STANDIN_EXE;
+}
 
 TempDir::TempDir()
 {
@@ -89,10 +99,13 @@ void install_standin(const std::string &dir)
 	}
 }
 
-static void set_nonblock(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+static void set_nonblock(int fd)
+{
+	fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
 Run run(const std::vector<std::string> &argv, const std::string &cwd, const std::string &input,
-	const std::vector<std::string> &env, int timeout_s)
+        const std::vector<std::string> &env, int timeout_s)
 {
 	int in[2], out[2], err[2];
 	if (pipe(in) || pipe(out) || pipe(err))
@@ -230,7 +243,10 @@ std::string slot_bytes(const Slot &sl)
 	return s + reserved;
 }
 
-std::string free_slot_bytes() { return slot_bytes(Slot{}); }
+std::string free_slot_bytes()
+{
+	return slot_bytes(Slot{});
+}
 
 std::string slots_bytes(const std::vector<Slot> &slots)
 {

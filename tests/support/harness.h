@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-namespace th {
+namespace th
+{
 
 // Paths of the built programs (set by CMake).
 std::string turnwarden_exe();
@@ -20,7 +21,10 @@ struct TempDir {
 	~TempDir();
 	TempDir(const TempDir &) = delete;
 	TempDir &operator=(const TempDir &) = delete;
-	std::string operator/(const std::string &name) const { return path + "/" + name; }
+	std::string operator/(const std::string &name) const
+	{
+		return path + "/" + name;
+	}
 };
 
 bool exists(const std::string &path);
@@ -40,8 +44,8 @@ struct Run {
 // feeding input on stdin and then closing it. env entries "NAME=value" are
 // added to the environment. A run over timeout_s seconds is killed.
 Run run(const std::vector<std::string> &argv, const std::string &cwd = "",
-	const std::string &input = "", const std::vector<std::string> &env = {},
-	int timeout_s = 30);
+        const std::string &input = "", const std::vector<std::string> &env = {},
+        int timeout_s = 30);
 
 // Record images.
 std::string game_bytes(int min_players, int started, int max_lost_turns);
@@ -49,11 +53,11 @@ struct Slot {
 	std::string name = "No player yet";
 	int autoplay = 1, rst_taken = 0, trn_this_turn = 0;
 	int lost_turns = 0, trn_count = 0, rst_count = 0;
-	std::string name_tail;   // bytes placed right behind the name's NUL
-	std::string reserved;    // the first bytes of the reserved tail
+	std::string name_tail; // bytes placed right behind the name's NUL
+	std::string reserved;  // the first bytes of the reserved tail
 };
 std::string slot_bytes(const Slot &s);
-std::string free_slot_bytes(); // exactly as a new player.dat holds it
+std::string free_slot_bytes();                           // exactly as a new player.dat holds it
 std::string slots_bytes(const std::vector<Slot> &slots); // padded to 11 free slots
 std::string quit_bytes(const std::string &name, int race);
 std::string le16(int v);

@@ -1,0 +1,35 @@
+// Sending the caller's race its result file, with a warning before the
+// first one: from then on the caller is bound to the race.
+#include "door.h"
+
+#include <cctype>
+
+void download_result_file()
+{
+	int n = find_own_slot();
+	if (n == 0)
+		finish("You must choose a race first.");
+	RaceSlot *s = &slot_table[n];
+
+	char name[GAME_FILE_NAME_SIZE];
+	char path[PATH_CAP];
+	char parameter[PATH_CAP + 16];
+	door_format(name, sizeof name, RESULT_FILE_FORMAT, n);
+	door_path(path, sizeof path, game_path, name);
+	door_format(parameter, sizeof parameter, "/F=%s /I /T /Q", path);
+
+	if (get_i16(s->rst_count) == 0) {
+		host_print("This is the first RST you'll download. When you receive this file, "
+		           "\n\ryou will be UNABLE to switch to another race on this game.\n\r");
+		host_print("Are you sure you want to receive this RST? (y/n) :");
+		char key = host_wait_key("yYnN");
+		if (toupper((unsigned char)key) == 'N')
+			finish("\n\rOK. You can choose another race from the main menu.");
+	}
+	host_log(0, "Download PLAYER%d.RST file", n);
+	host_run_function(HOST_SEND_FILE, parameter);
+	if (!s->rst_taken)
+		put_i16(s->rst_count, get_i16(s->rst_count) + 1);
+	s->rst_taken = 1;
+	save_slot_file();
+}

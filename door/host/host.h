@@ -1,0 +1,49 @@
+// The operations that the BBS host offers the door. The door calls nothing
+// else of the platform; which host stands behind them is chosen at link
+// time (local_host.cpp for the zentara program, a scripted one in tests).
+#ifndef DOOR_HOST_HOST_H
+#define DOOR_HOST_HOST_H
+
+#include <cstddef>
+
+// Called by the host with the number of parameters and their list, in
+// which params[1] is the first (params[0] is not used).
+int door_main(int count, char *params[]);
+
+// Ends the run from any depth; the host gets 0 as the run's result.
+[[noreturn]] void door_exit();
+
+// Formatted output to the caller. Colour bytes 0x01 to 0x07 and 0x11 select
+// the colour of the text after them.
+void host_print(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Appends one formatted line to the BBS log.
+void host_log(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// Waits for one of the allowed characters and returns it.
+char host_wait_key(const char *allowed);
+
+// Built-in host functions: 32 sends a file to the caller, 33 receives one
+// into the upload directory. Returns when the transfer is over.
+enum { HOST_SEND_FILE = 32, HOST_RECEIVE_FILE = 33 };
+int host_run_function(int function, const char *parameter);
+
+// Copies the value of key in an ini file into dest, at most capacity bytes
+// with the NUL; the empty text for a missing file or key.
+void host_read_ini(const char *file, const char *key, char *dest, size_t capacity);
+
+// A display setting; the door passes 7, the value of colour byte 0x07.
+void host_attribute(unsigned char attribute);
+
+// The caller's name (at most 35 characters) and the BBS system directory.
+const char *caller_name();
+const char *system_dir();
+
+// The host's configuration file in the system directory: the upload
+// directory is the text at UPLOAD_DIR_OFFSET, up to its NUL within the
+// first CONFIG_BLOCK bytes.
+#define CONFIG_FILE "config.pro"
+constexpr size_t CONFIG_BLOCK = 2000;
+constexpr size_t UPLOAD_DIR_OFFSET = 300;
+
+#endif

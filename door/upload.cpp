@@ -1,0 +1,98 @@
+// Receiving the caller's turn file, checking its timestamp against the last
+// host run, and moving a fresh one into the game directory.
+#include "door.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+// Both timestamps as text: 18 bytes and a NUL; a NUL among the 18 ends
+// the text early.
+static char last_run_stamp[TIMESTAMP_SIZE + 1];
+static char turn_stamp[TIMESTAMP_SIZE + 1];
+
+// 0 when the turn file's timestamp equals the last run's (fresh), nonzero
+// when they differ or the turn file is too short to hold one (stale). Ends
+// the run when either file cannot be had.
+int check_turn_timestamp(const char *name)
+{
+	char path[PATH_CAP];
+	door_path(path, sizeof path, game_path, LAST_TURN_FILE);
+	memset(last_run_stamp, 0, sizeof last_run_stamp);
+	long got = read_block(path, last_run_stamp, TIMESTAMP_SIZE);
+	if (got == READ_FAILED)
+		finish("ERROR: cannot read LASTTURN.HST file, please inform sysop.");
+	if (got < (long)TIMESTAMP_SIZE)
+		finish("This game has not started yet.");
+
+	static char head[TURN_TIMESTAMP_OFFSET + TIMESTAMP_SIZE];
+	memset(head, 0, sizeof head);
+	door_path(path, sizeof path, upload_dir, name);
+	got = read_block(path, head, sizeof head);
+	if (got == READ_MISSING)
+		finish("\n\rCannot find uploaded TRN... aborted?");
+	if (got == READ_FAILED)
+		finish("ERROR: cannot read the uploaded TRN file, please inform sysop.");
+	memcpy(turn_stamp, head + TURN_TIMESTAMP_OFFSET, TIMESTAMP_SIZE);
+	turn_stamp[TIMESTAMP_SIZE] = '\0';
+
+	host_print("Timestamp on TRN file is %s, expected %s \n\r(otherwise is stale).\n",
+	           turn_stamp, last_run_stamp);
+	host_log(0, "Last Turn timestamp: %s", last_run_stamp);
+	host_log(0, "%s timestamp : %s", name, turn_stamp);
+	if (got < (long)sizeof head)
+		return 1;
+	return strcmp(last_run_stamp, turn_stamp);
+}
+
+[[noreturn]] static void accept_turn_file(int n, const char *name, const char *source)
+{
+	char destination[PATH_CAP];
+	door_path(destination, sizeof destination, game_path, name);
+	if (move_file(source, destination) == MOVE_FAILED) {
+		host_log(0, "Cannot move %s into the game directory: %s", name, strerror(errno));
+		finish("\n\n\rERROR: your TRN file could not be moved into the game, please inform "
+		       "sysop.");
+	}
+	RaceSlot *s = &slot_table[n];
+	if (!s->trn_this_turn)
+		put_i16(s->trn_count, get_i16(s->trn_count) + 1);
+	s->trn_this_turn = 1;
+	save_slot_file();
+	finish("\n\n\rYour TRN file was received OK.");
+}
+
+void upload_turn_file()
+{
+	host_log(0, "Upload TRN file");
+	int n = find_own_slot();
+	if (n == 0)
+		finish("You must choose a race first.");
+
+	if (slot_table[n].trn_this_turn) {
+		host_print("\x06You have already uploaded your TRN for this turn.\n\r");
+		host_print("Overwrite it? (\x07y\x06/\x07n\x06) ");
+		char key = host_wait_key("yYnN");
+		host_print("\n\r");
+		if (toupper((unsigned char)key) == 'N')
+			finish("TRN upload was aborted");
+	}
+
+	char name[GAME_FILE_NAME_SIZE];
+	char parameter[GAME_FILE_NAME_SIZE + 16];
+	door_format(name, sizeof name, TURN_FILE_FORMAT, n);
+	door_format(parameter, sizeof parameter, "/F=%s /D /Q", name);
+	host_run_function(HOST_RECEIVE_FILE, parameter);
+
+	char source[PATH_CAP];
+	door_path(source, sizeof source, upload_dir, name);
+	if (check_turn_timestamp(name) == 0)
+		accept_turn_file(n, name, source);
+
+	remove(source);
+	host_log(0, "Uploaded TRN is STALE!");
+	host_print("\n\r\x11WARNING\x03: The file you uploaded is STALE.\n\r");
+	host_print("That means you used data from another turn or game to create it.\n\r");
+	finish("\x03Please check your files and try again.");
+}
