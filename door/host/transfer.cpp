@@ -42,13 +42,14 @@ static bool upload_directory(char *out, size_t cap)
 	       read_text_at(path, UPLOAD_DIR_OFFSET, CONFIG_BLOCK, out, cap) >= 0;
 }
 
+// what is "Send" or "Receive".
 static int transfer(const char *what, const char *from, const char *to)
 {
 	if (!copy_file(from, to)) {
 		host_log(0, "%s failed: %s: %s", what, from, strerror(errno));
 		return 1;
 	}
-	host_log(0, "%s %s to %s", what, from, to);
+	host_log(0, "%s done: %s to %s", what, from, to);
 	return 0;
 }
 
@@ -65,13 +66,13 @@ int host_run_function(int function, const char *parameter)
 	case HOST_SEND_FILE:
 		if (!join_path(to, sizeof to, host.transfer_dir, name))
 			break;
-		return transfer("Sent", file, to);
+		return transfer("Send", file, to);
 	case HOST_RECEIVE_FILE:
 		if (!upload_directory(dir, sizeof dir) ||
 		    !join_path(from, sizeof from, host.transfer_dir, name) ||
 		    !join_path(to, sizeof to, dir, name))
 			break;
-		return transfer("Received", from, to);
+		return transfer("Receive", from, to);
 	default:
 		host_log(0, "Host function %d is not offered here", function);
 		return 1;
