@@ -2,6 +2,14 @@
 #include "runner.h"
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+void runner_exit(int status)
+{
+	fflush(stdout);
+	exit(status);
+}
 
 int main(int argc, char *argv[])
 {

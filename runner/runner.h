@@ -25,6 +25,9 @@ int turn_file_present(int k);
 // Builds "game_path/name" into buf, or ends the program when it does not fit.
 void game_file_path(char *buf, size_t cap, const char *name);
 
+// Ends the program with status after flushing the output (main.cpp).
+[[noreturn]] void runner_exit(int status);
+
 // Turn pass.
 int runner_main(int argc, char *argv[]);
 void settle_slot(int k);

@@ -3,7 +3,6 @@
 #include "runner.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 char game_path[PATH_CAP];
@@ -13,7 +12,7 @@ static ResignationRecord resignation_buffer;
 [[noreturn]] static void stop(const char *message)
 {
 	fputs(message, stdout);
-	exit(EXIT_STOPPED);
+	runner_exit(EXIT_STOPPED);
 }
 
 void game_file_path(char *buf, size_t cap, const char *name)

@@ -3,7 +3,6 @@
 #include "runner.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 // "/" and one lowercase hex digit per race handed to CPLAYER.EXE.
@@ -55,8 +54,7 @@ static void start_gate()
 	save_game_file();
 	if (!current_game.started) {
 		fputs("There are not enough players to start game.", stdout);
-		fflush(stdout);
-		std::exit(EXIT_STOPPED);
+		runner_exit(EXIT_STOPPED);
 	}
 }
 
