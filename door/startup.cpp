@@ -39,7 +39,10 @@ static void load_game_file()
 {
 	char path[PATH_CAP];
 	door_path(path, sizeof path, game_path, GAME_FILE);
-	if (read_game_file(path) >= 0)
+	long got = read_game_file(path);
+	if (got == READ_FAILED)
+		finish("\x01" "ERROR: cannot read GAME.DAT file.");
+	if (got >= 0)
 		return;
 	host_print("Creating config file.\n\r");
 	default_game.started = 0;
