@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Measures what a door action and a runner pass cost next to /bin/true.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh libbenchmark-dev
+bash scripts/build.sh -DZENTARA_BENCH=ON >/dev/null
+build/tests/bench/start_bench "$@"
