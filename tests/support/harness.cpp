@@ -29,6 +29,10 @@ std::string standin_exe()
 {
 	return STANDIN_EXE;
 }
+std::string setup_exe()
+{
+	return SETUP_EXE;
+}
 
 TempDir::TempDir()
 {

@@ -14,6 +14,7 @@ namespace th
 std::string turnwarden_exe();
 std::string zentara_exe();
 std::string standin_exe(); // the stand-in game package, see tests/standin/
+std::string setup_exe();   // zentara-setup
 
 struct TempDir {
 	std::string path;
