@@ -36,7 +36,7 @@ long read_block_at(const char *path, size_t offset, void *buf, size_t size);
 constexpr long READ_TOO_LONG = -3;
 long read_text_at(const char *path, size_t offset, size_t limit, char *out, size_t cap);
 
-// True when path can be opened for reading.
+// True when path is a regular file that can be opened for reading.
 bool file_readable(const char *path);
 
 // Replaces path whole with size bytes: a temporary file in the same

@@ -87,11 +87,13 @@ long read_text_at(const char *path, size_t offset, size_t limit, char *out, size
 
 bool file_readable(const char *path)
 {
-	int fd = open(path, O_RDONLY | O_CLOEXEC);
+	int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 	if (fd < 0)
 		return false;
+	struct stat st;
+	bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 	close(fd);
-	return true;
+	return regular;
 }
 
 // Makes a rename in the directory of path durable.

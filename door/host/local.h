@@ -3,6 +3,7 @@
 #define DOOR_HOST_LOCAL_H
 
 #include "../../common/files.h"
+#include "../../common/records.h"
 #include "host.h"
 
 enum ColourMode { COLOUR_ANSI, COLOUR_PLAIN, COLOUR_RAW };
@@ -10,7 +11,7 @@ enum ColourMode { COLOUR_ANSI, COLOUR_PLAIN, COLOUR_RAW };
 // Set from the command line before the door starts.
 struct HostSettings {
 	char system_dir[PATH_CAP];
-	char caller[36];
+	char caller[NAME_SIZE];
 	char log_file[PATH_CAP];
 	char transfer_dir[PATH_CAP];
 	ColourMode colour;

@@ -294,6 +294,10 @@ static void set_caller(const char *name)
 		usage_error("the caller's name \"%s\" is longer than 35 characters, which the "
 		            "door cannot store",
 		            name);
+	// Slots are free exactly when they hold this name: a caller by that name
+	// would own every free race.
+	if (strcmp(name, FREE_SLOT_NAME) == 0)
+		usage_error("the caller's name \"%s\" marks a free race and cannot be used", name);
 	memcpy(host.caller, name, n + 1);
 }
 

@@ -1,0 +1,181 @@
+// Shared pieces of the turnwarden tests: laying out a game directory,
+// running the real program in a temporary working directory, and reading
+// back what it left behind.
+#ifndef TESTS_RUNNER_RUNNER_FIXTURE_H
+#define TESTS_RUNNER_RUNNER_FIXTURE_H
+
+#include "support/harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace rt
+{
+
+// Every run starts with the title and the credit line.
+inline std::string title()
+{
+	return "\n\rTURNWARDEN ver. 0.06a (alpha)\nTurn runner of the ZENTARA door game.\n";
+}
+
+inline std::string count_line(int n)
+{
+	return std::to_string(n) + " active races.\n";
+}
+
+inline std::string no_upload(int k, const std::string &name)
+{
+	return "Player " + std::to_string(k) + " (" + name +
+	       ") didn't upload a TRN file. ERASED.\n";
+}
+
+inline std::string lost_too_many(int k, const std::string &name, int max)
+{
+	return "Player " + std::to_string(k) + " (" + name + ") has loose more than " +
+	       std::to_string(max) + " turns. ERASED.\n";
+}
+
+const char *const NOT_ENOUGH = "There are not enough players to start game.";
+const char *const QUIT_ERROR = "ERROR: cannot open QUIT.DAT file.\n";
+
+// An occupied slot.
+inline th::Slot occupied(const std::string &name, int trn_count, int lost_turns = 0,
+                         int rst_taken = 0)
+{
+	th::Slot s;
+	s.name = name;
+	s.trn_count = trn_count;
+	s.lost_turns = lost_turns;
+	s.rst_taken = rst_taken;
+	s.rst_count = rst_taken;
+	return s;
+}
+
+// A free slot with the given trn_count (a free slot gains 1 per pass).
+inline th::Slot free_slot(int trn_count = 0)
+{
+	th::Slot s;
+	s.trn_count = trn_count;
+	return s;
+}
+
+// Eleven slots, all free, each with trn_count n.
+inline std::vector<th::Slot> all_free(int n)
+{
+	return std::vector<th::Slot>(11, free_slot(n));
+}
+
+// The digits of computer_list for the given slots.
+inline std::string computer_list(const std::vector<int> &slots)
+{
+	std::string s = "/";
+	const char *digits = "0123456789ab";
+	for (int k : slots)
+		s += digits[k];
+	return s;
+}
+
+// What a file should be after a run.
+struct FileWant {
+	enum Kind { ABSENT, BYTES, DIRECTORY } kind = ABSENT;
+	std::string bytes;
+};
+inline FileWant absent()
+{
+	return FileWant{};
+}
+inline FileWant bytes(const std::string &b)
+{
+	return FileWant{FileWant::BYTES, b};
+}
+inline FileWant directory()
+{
+	return FileWant{FileWant::DIRECTORY, ""};
+}
+
+inline bool is_dir(const std::string &path)
+{
+	struct stat st;
+	return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Compares whole files; a mismatch names the first differing offset and
+// shows the bytes around it, not the whole image.
+inline void expect_bytes(const std::string &got, const std::string &want, const char *what)
+{
+	if (got == want)
+		return;
+	size_t at = 0;
+	while (at < got.size() && at < want.size() && got[at] == want[at])
+		at++;
+	size_t from = at < 16 ? 0 : at - 16;
+	ADD_FAILURE() << what << ": " << got.size() << " bytes, expected " << want.size()
+	              << "; first difference at offset " << at
+	              << "\n  seen:     " << th::show(got.substr(std::min(from, got.size()), 48))
+	              << "\n  expected: " << th::show(want.substr(std::min(from, want.size()), 48));
+}
+
+inline void expect_file(const std::string &path, const FileWant &want, const char *what)
+{
+	switch (want.kind) {
+	case FileWant::ABSENT:
+		EXPECT_FALSE(th::exists(path)) << what << " should not exist";
+		break;
+	case FileWant::DIRECTORY:
+		EXPECT_TRUE(is_dir(path)) << what << " should still be a directory";
+		break;
+	case FileWant::BYTES:
+		if (!th::exists(path) || is_dir(path)) {
+			ADD_FAILURE() << what << " is missing";
+			break;
+		}
+		expect_bytes(th::read_file(path), want.bytes, what);
+		break;
+	}
+}
+
+// The lines that the stand-in programs logged in cwd (none: empty).
+inline std::vector<std::string> log_lines(const std::string &cwd)
+{
+	std::vector<std::string> lines;
+	std::string log = cwd + "/standin.log";
+	if (!th::exists(log))
+		return lines;
+	std::istringstream in(th::read_file(log));
+	std::string line;
+	while (std::getline(in, line))
+		lines.push_back(line);
+	return lines;
+}
+
+// The three programs of a completed pass, with game path g.
+inline std::vector<std::string> package_log(const std::string &g, const std::string &list)
+{
+	std::vector<std::string> v;
+	if (list.size() > 1)
+		v.push_back("CPLAYER.EXE\t" + g + "\t" + list);
+	v.push_back("REF.EXE\t" + g);
+	v.push_back("HOST.EXE\t" + g);
+	return v;
+}
+
+inline std::string real_path(const std::string &p)
+{
+	char buf[PATH_MAX];
+	if (!realpath(p.c_str(), buf))
+		return p;
+	return buf;
+}
+
+} // namespace rt
+
+#endif
