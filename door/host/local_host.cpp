@@ -39,6 +39,8 @@ static const char USAGE[] =
     "  --idle SECONDS       end the run after this long without a key (default 300)\n"
     "  --help               show this text\n";
 
+static const char COLOUR_RESET[] = "\x1b[0m";
+
 // Terminal state, restored at the end of the run and on a fatal signal.
 static struct termios saved_termios;
 static bool termios_saved;
@@ -52,6 +54,8 @@ static void restore_terminal()
 
 static void on_fatal_signal(int sig)
 {
+	if (host.colour == COLOUR_ANSI)
+		(void)!write(STDOUT_FILENO, COLOUR_RESET, sizeof COLOUR_RESET - 1);
 	restore_terminal();
 	signal(sig, SIG_DFL);
 	raise(sig);
@@ -184,7 +188,7 @@ void host_log(int level, const char *fmt, ...)
 static void end_run()
 {
 	if (host.colour == COLOUR_ANSI)
-		fputs("\x1b[0m", stdout);
+		fputs(COLOUR_RESET, stdout);
 	fflush(stdout);
 	restore_terminal();
 }
