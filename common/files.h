@@ -22,8 +22,8 @@ bool join_path(char *buf, size_t cap, const char *dir, const char *name);
 
 // Reads up to size bytes from the start of path into buf, in one block.
 // Bytes past the end of a short file are left as they were. Returns the
-// number of bytes read, READ_MISSING when the file cannot be opened, or
-// READ_FAILED when reading it fails.
+// number of bytes read, READ_MISSING when the file does not exist, or
+// READ_FAILED when it exists but cannot be opened or read.
 constexpr long READ_MISSING = -1;
 constexpr long READ_FAILED = -2;
 long read_block(const char *path, void *buf, size_t size);
@@ -32,7 +32,8 @@ long read_block_at(const char *path, size_t offset, void *buf, size_t size);
 
 // The NUL-terminated text that starts at byte offset of the first limit
 // bytes of path, copied into out (cap bytes). Returns the READ_ results of
-// read_block, or READ_TOO_LONG when the text does not fit out.
+// read_block, or READ_TOO_LONG when the text does not fit out or has no
+// NUL before limit (a text that a short file ends is complete).
 constexpr long READ_TOO_LONG = -3;
 long read_text_at(const char *path, size_t offset, size_t limit, char *out, size_t cap);
 

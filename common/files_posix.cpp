@@ -50,7 +50,7 @@ long read_block_at(const char *path, size_t offset, void *buf, size_t size)
 {
 	int fd = open(path, O_RDONLY | O_CLOEXEC);
 	if (fd < 0)
-		return READ_MISSING;
+		return errno == ENOENT || errno == ENOTDIR ? READ_MISSING : READ_FAILED;
 	char *p = (char *)buf;
 	size_t got = 0;
 	while (got < size) {
@@ -79,8 +79,8 @@ long read_text_at(const char *path, size_t offset, size_t limit, char *out, size
 	if (got < 0)
 		return got;
 	size_t n = strnlen(out, (size_t)got);
-	if (n >= cap)
-		return READ_TOO_LONG;
+	if (n >= cap || n == limit - offset)
+		return READ_TOO_LONG; // or no NUL before limit: no text at all
 	out[n] = '\0';
 	return (long)n;
 }
@@ -96,18 +96,17 @@ bool file_readable(const char *path)
 	return regular;
 }
 
-// Makes a rename in the directory of path durable.
-static bool sync_parent(const char *path)
+// Makes a rename in the directory of path durable, as far as the file
+// system allows; errno is kept, since the rename itself has succeeded.
+static void sync_parent(const char *path)
 {
 	char dir[PATH_CAP];
 	const char *slash = strrchr(path, '/');
 	size_t n = slash ? (size_t)(slash - path) : 0;
 	if (slash && n == 0)
 		n = 1; // a file in the root directory
-	if (n >= sizeof dir) {
-		errno = ENAMETOOLONG;
-		return false;
-	}
+	if (n >= sizeof dir)
+		return;
 	if (n == 0) {
 		dir[0] = '.';
 		n = 1;
@@ -115,12 +114,13 @@ static bool sync_parent(const char *path)
 		memcpy(dir, path, n);
 	}
 	dir[n] = '\0';
+	int e = errno;
 	int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-	if (fd < 0)
-		return false;
-	bool ok = fsync(fd) == 0 || errno == EINVAL;
-	close_quietly(fd);
-	return ok;
+	if (fd >= 0) {
+		fsync(fd);
+		close(fd);
+	}
+	errno = e;
 }
 
 // The mode a file gets when "wb" creates it, or the mode it has already.
@@ -166,7 +166,9 @@ static bool commit_temp(int fd, const char *tmp, const char *path)
 		errno = e;
 		return false;
 	}
-	return sync_parent(path);
+	// The new file is in place whatever the directory sync says.
+	sync_parent(path);
+	return true;
 }
 
 bool replace_file(const char *path, const void *data, size_t size)

@@ -33,6 +33,10 @@ static void read_settings()
 	default_game.min_players = (int8_t)atoi(number);
 	host_read_ini(ini, "DefaultMaxLostTurns", number, sizeof number);
 	default_game.max_lost_turns = (int8_t)atoi(number);
+	// Without a game directory every record file would land in the root.
+	if (game_path[0] == '\0')
+		finish("\x01"
+		       "ERROR: GamePath is not set in pex/planets.ini, please inform sysop.");
 }
 
 static void load_game_file()
@@ -41,7 +45,8 @@ static void load_game_file()
 	door_path(path, sizeof path, game_path, GAME_FILE);
 	long got = read_game_file(path);
 	if (got == READ_FAILED)
-		finish("\x01" "ERROR: cannot read GAME.DAT file.");
+		finish("\x01"
+		       "ERROR: cannot read GAME.DAT file.");
 	if (got >= 0)
 		return;
 	host_print("Creating config file.\n\r");
@@ -60,6 +65,8 @@ static void read_host_config()
 	if (got == READ_MISSING || got == READ_FAILED)
 		finish("\x01"
 		       "ERROR opening proboard config file.");
+	if (got == READ_TOO_LONG)
+		upload_dir[0] = '\0'; // an unterminated field names no directory
 }
 
 static void load_slot_file()

@@ -79,6 +79,12 @@ void upload_turn_file()
 			finish("TRN upload was aborted");
 	}
 
+	// Without an upload directory the file would be received into the root.
+	if (upload_dir[0] == '\0')
+		finish("\x01"
+		       "ERROR: the upload directory is not set in config.pro, please inform "
+		       "sysop.");
+
 	char name[GAME_FILE_NAME_SIZE];
 	char parameter[GAME_FILE_NAME_SIZE + 16];
 	door_format(name, sizeof name, TURN_FILE_FORMAT, n);

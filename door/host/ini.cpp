@@ -2,6 +2,8 @@
 // match wins, keys compared without regard to case.
 #include "local.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ini.h>
 #include <strings.h>
@@ -39,7 +41,21 @@ void host_read_ini(const char *file, const char *key, char *dest, size_t capacit
 		return;
 	dest[0] = '\0';
 	Lookup l = {key, dest, capacity, false, false};
-	ini_parse(file, on_entry, &l);
+	FILE *f = fopen(file, "r");
+	if (!f) {
+		if (errno != ENOENT)
+			host_log(0, "Cannot read %s: %s", file, strerror(errno));
+		return;
+	}
+	ini_parse_file(f, on_entry, &l);
+	bool failed = ferror(f) != 0;
+	fclose(f);
+	if (failed) {
+		// A value read before the error may be a wrong one.
+		dest[0] = '\0';
+		host_log(0, "Cannot read %s: read error", file);
+		return;
+	}
 	if (l.cut)
 		host_log(0, "%s: the value of %s was cut to %zu characters", file, key,
 		         capacity - 1);

@@ -34,12 +34,13 @@ static const char *base_name(const char *path)
 	return slash ? slash + 1 : path;
 }
 
-// The upload directory, from the host's own configuration file.
+// The upload directory, from the host's own configuration file; an empty
+// one is no directory.
 static bool upload_directory(char *out, size_t cap)
 {
 	char path[PATH_CAP];
 	return join_path(path, sizeof path, host.system_dir, CONFIG_FILE) &&
-	       read_text_at(path, UPLOAD_DIR_OFFSET, CONFIG_BLOCK, out, cap) >= 0;
+	       read_text_at(path, UPLOAD_DIR_OFFSET, CONFIG_BLOCK, out, cap) > 0;
 }
 
 // what is "Send" or "Receive".
@@ -68,8 +69,11 @@ int host_run_function(int function, const char *parameter)
 			break;
 		return transfer("Send", file, to);
 	case HOST_RECEIVE_FILE:
-		if (!upload_directory(dir, sizeof dir) ||
-		    !join_path(from, sizeof from, host.transfer_dir, name) ||
+		if (!upload_directory(dir, sizeof dir)) {
+			host_log(0, "Receive refused: no upload directory in %s", CONFIG_FILE);
+			return 1;
+		}
+		if (!join_path(from, sizeof from, host.transfer_dir, name) ||
 		    !join_path(to, sizeof to, dir, name))
 			break;
 		return transfer("Receive", from, to);

@@ -247,14 +247,16 @@ TEST(DoorStart, LongSettingsAreCutAndLoggedInTheOrderRead)
 	EXPECT_TRUE(same_bytes(th::read_file(dir + "/game.dat"), th::game_bytes(12, 0, 0)));
 }
 
-// Without planets.ini the game path is empty, so the records lie in the root
-// directory: the door runs in a chroot made of a copy of itself.
-TEST(DoorStart, MissingPlanetsIniGivesEmptySettings)
+// Without planets.ini, or without its GamePath, there is no game directory:
+// the door refuses rather than put the records into the root directory. It
+// runs in a chroot made of a copy of itself, so a fault here cannot touch the
+// real root.
+TEST(DoorStart, NoGamePathIsRefused)
 {
 	if (geteuid() != 0)
 		GTEST_SKIP() << "a chroot needs root";
 	th::TempDir root;
-	const char *script = "set -e; R=$1; Z=$2; shift 2; mkdir -p \"$R/bin\" \"$R/sys\";"
+	const char *script = "set -e; R=$1; Z=$2; shift 2; mkdir -p \"$R/bin\" \"$R/sys/pex\";"
 	                     "cp \"$Z\" \"$R/bin/zentara\";"
 	                     "for lib in $(ldd \"$Z\" | grep -o '/[^ ]*'); do"
 	                     " cp --parents -L \"$lib\" \"$R\"; done;"
@@ -270,12 +272,22 @@ TEST(DoorStart, MissingPlanetsIniGivesEmptySettings)
 		GTEST_SKIP() << "no chroot here: " << probe.err;
 	th::write_file(root / "sys/config.pro", config_bytes("/up"));
 
-	th::Run r = in_root({"--colour", "raw", "--system-dir", "/sys", "--user", "Bob", "x"}, "");
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(show(r.out), show(TITLE + CREDIT + MAKING_GAME + MAKING_PLAYERS)) << r.err;
-	EXPECT_EQ(log_texts(root / "sys/zentara.log"), std::vector<std::string>{START_LOG});
-	EXPECT_TRUE(same_bytes(th::read_file(root / "game.dat"), th::game_bytes(0, 0, 0)));
-	EXPECT_TRUE(same_bytes(th::read_file(root / "player.dat"), free_slots()));
+	for (const char *ini : {"", "DefaultMinPlayers=2\nGamePath=\n"}) {
+		SCOPED_TRACE(ini);
+		if (*ini)
+			th::write_file(root / "sys/pex/planets.ini", ini);
+		th::Run r = in_root({"--colour", "raw", "--system-dir", "/sys", "--user", "Bob", "j"},
+		                    "\r");
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(show(r.out),
+		          show(TITLE + CREDIT +
+		               finished("\x01"
+		                        "ERROR: GamePath is not set in pex/planets.ini, please "
+		                        "inform sysop.")))
+		    << r.err;
+		EXPECT_FALSE(th::exists(root / "game.dat"));
+		EXPECT_FALSE(th::exists(root / "player.dat"));
+	}
 }
 
 TEST(DoorStartFailure, GameDatCannotBeCreated)
@@ -553,6 +565,18 @@ TEST(DoorUploadDir, TakenFromByte300OfConfigPro)
 		th::write_file(s.xfer + "/player1.trn", "turn file bytes");
 		th::Run r = s.door({"u"}, "\r");
 		EXPECT_EQ(r.status, 0);
+		if (shape == NO_NUL_IN_BLOCK) {
+			// An unterminated field names no directory: nothing is received.
+			EXPECT_EQ(show(r.out),
+			          show(TITLE + CREDIT +
+			               finished("\x01"
+			                        "ERROR: the upload directory is not set in "
+			                        "config.pro, please inform sysop.")));
+			EXPECT_EQ(log_texts(s.log_path()),
+			          (std::vector<std::string>{START_LOG, "Upload TRN file"}));
+			EXPECT_FALSE(th::exists(s.up + "/player1.trn"));
+			continue;
+		}
 		EXPECT_EQ(show(r.out),
 		          show(TITLE + CREDIT + finished("This game has not started yet.")));
 		EXPECT_EQ(log_texts(s.log_path()),
