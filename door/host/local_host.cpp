@@ -320,8 +320,10 @@ static int parse_options(int argc, char *argv[], int *first_param)
 			i++;
 			break;
 		}
-		if (strncmp(opt, "--", 2) != 0)
-			break;
+		if (opt[0] != '-' || opt[1] == '\0')
+			break; // the first parameter
+		if (opt[1] != '-')
+			usage_error("unknown option %s (parameters that begin with '-' follow --)", opt);
 		if (strcmp(opt, "--help") == 0) {
 			fputs(USAGE, stdout);
 			exit(0);

@@ -82,6 +82,7 @@ TEST(HostCommandLine, UsageErrorsGoToStderrWithStatus2AndRunNothing)
 {
 	std::vector<std::vector<std::string>> cases = {
 	    {"--bogus", "--user", "Bob"},
+	    {"--user", "Bob", "-x"},
 	    {"--user"},
 	    {"--user", "Bob", "--system-dir"},
 	    {"--user", "Bob", "--log"},
@@ -94,6 +95,7 @@ TEST(HostCommandLine, UsageErrorsGoToStderrWithStatus2AndRunNothing)
 	    {"l"},                                 // no caller at all
 	    {"--user", "", "l"},                   // an empty name
 	    {"--user", std::string(36, 'n'), "l"}, // too long to store, not cut
+	    {"--user", "No player yet", "l"},       // the name that marks a free race
 	};
 	for (const auto &args : cases) {
 		std::string line;

@@ -83,8 +83,8 @@ TEST(TwoWriters, DoorAndRunnerNeverTearTheRecords)
 	// programs fail (it says so and goes on), and no turn file is consumed.
 	std::string cwd = l.root + "/empty";
 	th::make_dir(cwd);
-	// One round: a join, a download, a resignation and a turn pass, all at
-	// once; the keys take the first free race and answer every question.
+	// One round: a download, then a join, a resignation and a turn pass all
+	// at once; the keys take the first free race and answer every question.
 	auto door = [&](const std::string &user, const std::string &param,
 	                const std::string &keys) {
 		std::string cmd = "printf " + quote(keys) + " | ";
@@ -99,7 +99,11 @@ TEST(TwoWriters, DoorAndRunnerNeverTearTheRecords)
 		std::string p = "P" + std::to_string(rounds % 5);
 		std::string q = "P" + std::to_string((rounds + 2) % 5);
 		std::string r = "P" + std::to_string((rounds + 4) % 5);
-		std::string script = door(p, "j", "ABCDEFGHIJK\\r") + door(q, "d", "y") +
+		// The download runs first, so that a holder of one of the races
+		// A to C is sure to have taken a result file before resigning.
+		std::string download = door(q, "d", "y");
+		download.replace(download.size() - 2, 2, "\n");
+		std::string script = download + door(p, "j", "ABCDEFGHIJK\\r") +
 		                     door(r, "r", "y\\r") + quote(th::turnwarden_exe()) + " " +
 		                     quote(l.game) + " >/dev/null 2>&1 || echo \"runner $?\" &\n" +
 		                     "wait\n";
