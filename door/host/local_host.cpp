@@ -129,14 +129,21 @@ void host_write(const char *text)
 	}
 }
 
+// The formatted text in buf, or fallback when it does not fit.
+static const char *formatted(char *buf, size_t cap, const char *fallback, const char *fmt,
+                             va_list ap)
+{
+	return vformat_text(buf, cap, fmt, ap) ? buf : fallback;
+}
+
 void host_print(const char *fmt, ...)
 {
 	static char text[OUTPUT_CAP];
 	va_list ap;
 	va_start(ap, fmt);
-	bool ok = vformat_text(text, sizeof text, fmt, ap);
+	host_write(formatted(text, sizeof text, "\n\r[a line too long to show was left out]\n\r",
+	                     fmt, ap));
 	va_end(ap);
-	host_write(ok ? text : "\n\r[a line too long to show was left out]\n\r");
 }
 
 void host_attribute(unsigned char attribute)
@@ -178,9 +185,9 @@ void host_log(int level, const char *fmt, ...)
 	static char text[LOG_LINE_CAP];
 	va_list ap;
 	va_start(ap, fmt);
-	bool ok = vformat_text(text, sizeof text, fmt, ap);
+	write_log_line(
+	    formatted(text, sizeof text, "[a log line too long to keep was left out]", fmt, ap));
 	va_end(ap);
-	write_log_line(ok ? text : "[a log line too long to keep was left out]");
 }
 
 // ---- the end of a run ----
@@ -323,7 +330,8 @@ static int parse_options(int argc, char *argv[], int *first_param)
 		if (opt[0] != '-' || opt[1] == '\0')
 			break; // the first parameter
 		if (opt[1] != '-')
-			usage_error("unknown option %s (parameters that begin with '-' follow --)", opt);
+			usage_error("unknown option %s (parameters that begin with '-' follow --)",
+			            opt);
 		if (strcmp(opt, "--help") == 0) {
 			fputs(USAGE, stdout);
 			exit(0);
