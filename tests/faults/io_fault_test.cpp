@@ -495,6 +495,8 @@ TEST_P(IoFaults, EveryFileCallFailsOrKillsInTurn)
 	const Scenario &s = GetParam();
 	if (access("/usr/bin/strace", X_OK) != 0)
 		GTEST_SKIP() << "strace is not installed";
+	if (th::sanitized())
+		GTEST_SKIP() << "counts the programs' own file calls; a sanitizer runtime makes its own";
 	RootFiles cleanup;
 
 	// The clean run reaches exactly the new state.

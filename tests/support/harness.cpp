@@ -33,6 +33,10 @@ std::string setup_exe()
 {
 	return SETUP_EXE;
 }
+bool sanitized()
+{
+	return ZENTARA_SANITIZED;
+}
 
 TempDir::TempDir()
 {

@@ -15,6 +15,9 @@ std::string turnwarden_exe();
 std::string zentara_exe();
 std::string standin_exe(); // the stand-in game package, see tests/standin/
 std::string setup_exe();   // zentara-setup
+// True when the programs are built with sanitizers, whose runtime makes
+// file calls of its own.
+bool sanitized();
 
 struct TempDir {
 	std::string path;
