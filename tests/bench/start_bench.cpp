@@ -1,6 +1,7 @@
 // What one door action and one runner pass cost, next to starting /bin/true.
 // Each iteration starts the program once on a prepared directory and waits
 // for it; stdin carries the keys the action needs.
+#include "support/bbs.h"
 #include "support/harness.h"
 
 #include <benchmark/benchmark.h>
@@ -12,7 +13,7 @@
 extern char **environ;
 
 static void run_once(benchmark::State &state, const std::vector<std::string> &argv,
-		     const std::string &input_file, const std::string &cwd)
+                     const std::string &input_file, const std::string &cwd)
 {
 	std::vector<char *> args;
 	for (const auto &a : argv)
@@ -36,17 +37,11 @@ static void run_once(benchmark::State &state, const std::vector<std::string> &ar
 	posix_spawn_file_actions_destroy(&fa);
 }
 
-struct Game {
-	th::TempDir dir;
-	std::string sys = dir / "sys", game = dir / "game", keys = dir / "keys";
+// A system directory whose game has started, with Alice in slot 1.
+struct Game : bbs::System {
+	std::string keys = root / "keys";
 	Game()
 	{
-		th::make_dir(sys);
-		th::make_dir(sys + "/pex");
-		th::make_dir(game);
-		th::write_file(sys + "/pex/planets.ini", "GamePath=" + game + "\n");
-		std::string config(2000, '\0');
-		th::write_file(sys + "/config.pro", config);
 		th::write_file(game + "/game.dat", th::game_bytes(2, 1, 3));
 		th::Slot a;
 		a.name = "Alice";
@@ -66,9 +61,7 @@ static void BM_bin_true(benchmark::State &state)
 static void BM_door_standings(benchmark::State &state)
 {
 	Game g;
-	run_once(state,
-		 {th::zentara_exe(), "--colour", "raw", "--user", "Alice", "--system-dir", g.sys, "l"},
-		 g.keys, "");
+	run_once(state, g.door_argv({"l"}, "Alice"), g.keys, "");
 }
 
 static void BM_runner_pass_without_programs(benchmark::State &state)

@@ -3,12 +3,11 @@
 // directory. The local host's transfer directory plays the caller's side:
 // a download arrives there, an upload is taken from there into the upload
 // directory named in config.pro.
+#include "support/bbs.h"
 #include "support/harness.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <optional>
 #include <stdexcept>
@@ -16,18 +15,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using bbs::entries;
+using bbs::finished;
+using bbs::START_LOG;
+
 namespace
 {
 
-const std::string TITLE = "\n\r\x07ZENTARA DOOR ver. 0.06a (alpha)"
-                          "\n\rA race roster for callers of the game, on this BBS.\n\n\r";
-const std::string START = "========== ZENTARA ver 0.06a (alpha) ==========";
+const std::string TITLE = bbs::TITLE + bbs::CREDIT;
 const std::string TS = "12-01-202613:45:07"; // a last-run timestamp, 18 bytes
-
-std::string finish(const std::string &msg)
-{
-	return "\x07" + msg + "\n\r" + "\n\r\x07Press\x03 ENTER\x07 to continue\n\r";
-}
 
 std::string stamp_line(const std::string &turn, const std::string &last)
 {
@@ -39,8 +35,8 @@ const std::string OVERWRITE = "\x06You have already uploaded your TRN for this t
                               "Overwrite it? (\x07y\x06/\x07n\x06) ";
 const std::string STALE = "\n\r\x11WARNING\x03: The file you uploaded is STALE.\n\r"
                           "That means you used data from another turn or game to create it.\n\r";
-const std::string STALE_END = finish("\x03Please check your files and try again.");
-const std::string RECEIVED_OK = finish("\n\n\rYour TRN file was received OK.");
+const std::string STALE_END = finished("\x03Please check your files and try again.");
+const std::string RECEIVED_OK = finished("\n\n\rYour TRN file was received OK.");
 const std::string FIRST_RST =
     "This is the first RST you'll download. When you receive this file, \n\r"
     "you will be UNABLE to switch to another race on this game.\n\r"
@@ -57,19 +53,6 @@ ino_t inode(const std::string &path)
 {
 	struct stat st;
 	return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
-
-std::vector<std::string> entries(const std::string &dir)
-{
-	std::vector<std::string> names;
-	if (DIR *d = opendir(dir.c_str())) {
-		while (struct dirent *e = readdir(d))
-			if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-				names.push_back(e->d_name);
-		closedir(d);
-	}
-	std::sort(names.begin(), names.end());
-	return names;
 }
 
 // Bob in slot k, free slots before him.
@@ -93,32 +76,20 @@ th::Slot bob()
 	return s;
 }
 
-// One BBS with one game: system directory, game directory, upload
-// directory and the caller's side of the transfers.
-struct Bbs {
-	th::TempDir root;
-	std::string sys = root / "sys";
-	std::string game = root / "game";
-	std::string up = root / "upload";
-	std::string caller = root / "caller";
+// One BBS with one game, which logs to a file of its own (--log) and takes
+// the action behind "--".
+struct Bbs : bbs::System {
 	std::string log = root / "bbs.log";
 
 	Bbs()
 	{
-		for (const auto &d : {sys, sys + "/pex", game, up, caller})
-			th::make_dir(d);
-		th::write_file(sys + "/pex/planets.ini", "GamePath=" + game +
-		                                             "\nDefaultMinPlayers=2\n"
-		                                             "DefaultMaxLostTurns=3\n");
-		upload_dir(up);
+		defaults(2, 3);
 		th::write_file(game + "/game.dat", th::game_bytes(2, 1, 3));
 		slots({});
 	}
 	void upload_dir(const std::string &dir)
 	{
-		std::string pro(2000, 'P'); // only the text at byte 300 counts
-		pro.replace(300, dir.size() + 1, dir + '\0');
-		th::write_file(sys + "/config.pro", pro);
+		config(bbs::config_bytes(dir)); // only the text at byte 300 counts
 	}
 	void slots(const std::vector<th::Slot> &v)
 	{
@@ -131,34 +102,18 @@ struct Bbs {
 	th::Run door(const std::string &action, const std::string &keys,
 	             const std::string &user = "Bob") const
 	{
-		return th::run({th::zentara_exe(), "--system-dir", sys, "--user", user, "--log",
-		                log, "--colour", "raw", "--transfer-dir", caller, "--", action},
-		               root.path, keys);
+		return System::door({"--", action}, keys, user, {"--log", log});
 	}
 	// The log's lines without their date and time.
 	std::vector<std::string> log_lines() const
 	{
-		std::vector<std::string> lines;
-		if (!th::exists(log))
-			return lines;
-		std::string all = th::read_file(log);
-		size_t at = 0;
-		while (at < all.size()) {
-			size_t end = all.find('\n', at);
-			if (end == std::string::npos)
-				end = all.size();
-			std::string line = all.substr(at, end - at);
-			lines.push_back(line.size() >= 20 ? line.substr(20)
-			                                  : "SHORT LINE: " + line);
-			at = end + 1;
-		}
-		return lines;
+		return bbs::log_texts(log);
 	}
 	// @G, @U and @C in expected texts stand for the game, upload and caller
 	// directories.
 	std::string expand(std::string s) const
 	{
-		const std::string *dirs[] = {&game, &up, &caller};
+		const std::string *dirs[] = {&game, &up, &xfer};
 		const char *keys[] = {"@G", "@U", "@C"};
 		for (int i = 0; i < 3; i++) {
 			size_t at;
@@ -169,7 +124,7 @@ struct Bbs {
 	}
 	std::vector<std::string> logged(const std::vector<std::string> &v) const
 	{
-		std::vector<std::string> out{START};
+		std::vector<std::string> out{START_LOG};
 		for (const auto &s : v)
 			out.push_back(expand(s));
 		return out;
@@ -221,9 +176,9 @@ TEST(DoorUpload, EachOutcomeLeavesItsOutputLogFilesAndRoster)
 	const std::string older = turn_file(TS, "EARLY!");
 	const std::string got = "Receive done: @C/player1.trn to @U/player1.trn";
 	const std::string last = "Last Turn timestamp: " + TS;
-	const std::string no_race = finish("You must choose a race first.");
-	const std::string declined = OVERWRITE + "\n\r" + finish("TRN upload was aborted");
-	const std::string not_started = finish("This game has not started yet.");
+	const std::string no_race = finished("You must choose a race first.");
+	const std::string declined = OVERWRITE + "\n\r" + finished("TRN upload was aborted");
+	const std::string not_started = finished("This game has not started yet.");
 	const std::string lost = "Caller lost: end of input.";
 	const std::string failed = "Receive failed: @C/player1.trn: No such file or directory";
 	const std::string stale_out = stamp_line("12-01-202613:45:06", TS) + STALE + STALE_END;
@@ -251,7 +206,7 @@ TEST(DoorUpload, EachOutcomeLeavesItsOutputLogFilesAndRoster)
 	    {"lastturn.hst and the received file missing", true, 0, none, none, none, "\r",
 	     not_started, {"Upload TRN file", failed}, none, none, false},
 	    {"received file missing", true, 0, TS, none, none, "\r",
-	     finish("\n\rCannot find uploaded TRN... aborted?"), {"Upload TRN file", failed},
+	     finished("\n\rCannot find uploaded TRN... aborted?"), {"Upload TRN file", failed},
 	     none, none, false},
 	    {"stale", true, 0, TS, stale, none, "\r",
 	     stale_out, stale_log, none, none, false},
@@ -284,7 +239,7 @@ TEST(DoorUpload, EachOutcomeLeavesItsOutputLogFilesAndRoster)
 		if (row.lastturn)
 			th::write_file(b.game + "/lastturn.hst", *row.lastturn);
 		if (row.sent)
-			th::write_file(b.caller + "/player1.trn", *row.sent);
+			th::write_file(b.xfer + "/player1.trn", *row.sent);
 		if (row.earlier)
 			th::write_file(b.game + "/player1.trn", *row.earlier);
 
@@ -302,7 +257,7 @@ TEST(DoorUpload, EachOutcomeLeavesItsOutputLogFilesAndRoster)
 			    << "player.dat rewritten";
 		}
 		// The caller's copy is never touched.
-		EXPECT_EQ(show(content(b.caller + "/player1.trn")), show(row.sent));
+		EXPECT_EQ(show(content(b.xfer + "/player1.trn")), show(row.sent));
 	}
 }
 
@@ -358,7 +313,7 @@ TEST(DoorUpload, TimestampsCompareAsTextOfEighteenBytes)
 		std::vector<th::Slot> v = roster(1, bob());
 		b.slots(v);
 		th::write_file(b.game + "/lastturn.hst", row.lastturn);
-		th::write_file(b.caller + "/player1.trn", row.turn);
+		th::write_file(b.xfer + "/player1.trn", row.turn);
 
 		th::Run r = b.door("u", "\r");
 		std::string out = stamp_line(row.shown_turn, row.shown_last) +
@@ -403,7 +358,7 @@ TEST(DoorUpload, RepeatedUploadsInOneTurnCountOnce)
 	};
 	for (const auto &st : steps) {
 		SCOPED_TRACE(st.what);
-		th::write_file(b.caller + "/player1.trn", st.sent);
+		th::write_file(b.xfer + "/player1.trn", st.sent);
 		th::Run r = b.door("u", st.keys);
 		EXPECT_EQ(r.status, 0);
 		th::Slot want = s;
@@ -428,8 +383,8 @@ TEST(DoorUpload, SlotsTenAndElevenUseTwoDigitNames)
 		b.slots(v);
 		th::write_file(b.game + "/lastturn.hst", TS);
 		// A file for slot 1 on the caller's side must not be taken instead.
-		th::write_file(b.caller + "/player1.trn", turn_file(TS, "WRONG!"));
-		th::write_file(b.caller + "/" + name, turn_file(TS));
+		th::write_file(b.xfer + "/player1.trn", turn_file(TS, "WRONG!"));
+		th::write_file(b.xfer + "/" + name, turn_file(TS));
 
 		th::Run r = b.door("u", "\r");
 		EXPECT_EQ(th::show(r.out), th::show(TITLE + stamp_line(TS, TS) + RECEIVED_OK));
@@ -458,7 +413,7 @@ TEST(DoorUpload, FileLeftInTheUploadDirectoryIsCheckedWithoutATransfer)
 		// First with no game started: the file stays where it is.
 		th::Run r0 = b.door("u", "\r");
 		EXPECT_EQ(th::show(r0.out),
-		          th::show(TITLE + finish("This game has not started yet.")));
+		          th::show(TITLE + finished("This game has not started yet.")));
 		EXPECT_EQ(show(content(b.up + "/player1.trn")), show(left));
 
 		th::write_file(b.game + "/lastturn.hst", TS);
@@ -470,7 +425,7 @@ TEST(DoorUpload, FileLeftInTheUploadDirectoryIsCheckedWithoutATransfer)
 		    "Receive failed: @C/player1.trn: No such file or directory";
 		std::vector<std::string> log = {"Upload TRN file",
 		                                failed,
-		                                START,
+		                                START_LOG,
 		                                "Upload TRN file",
 		                                failed,
 		                                "Last Turn timestamp: " + TS,
@@ -511,7 +466,7 @@ TEST(DoorUpload, ShortFiles)
 		std::vector<th::Slot> v = roster(1, bob());
 		b.slots(v);
 		th::write_file(b.game + "/lastturn.hst", row.lastturn);
-		th::write_file(b.caller + "/player1.trn", row.turn);
+		th::write_file(b.xfer + "/player1.trn", row.turn);
 
 		th::Run r = b.door("u", "\r");
 		std::vector<std::string> log = b.log_lines();
@@ -528,7 +483,7 @@ TEST(DoorUpload, ShortFiles)
 			EXPECT_FALSE(th::exists(b.up + "/player1.trn"));
 		} else {
 			EXPECT_EQ(th::show(r.out),
-			          th::show(TITLE + finish("This game has not started yet.")));
+			          th::show(TITLE + finished("This game has not started yet.")));
 			EXPECT_EQ(log,
 			          b.logged({"Upload TRN file",
 			                    "Receive done: @C/player1.trn to @U/player1.trn"}));
@@ -551,14 +506,14 @@ TEST(DoorUpload, MoveThatFailsKeepsTheFileAndTheRoster)
 	th::write_file(b.game + "/lastturn.hst", TS);
 	th::make_dir(b.game + "/player1.trn"); // the name is taken by a directory
 	th::write_file(b.game + "/player1.trn/inside", "x");
-	th::write_file(b.caller + "/player1.trn", turn_file(TS));
+	th::write_file(b.xfer + "/player1.trn", turn_file(TS));
 
 	th::Run r = b.door("u", "\r");
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(th::show(r.out),
 	          th::show(TITLE + stamp_line(TS, TS) +
-	                   finish("\n\n\rERROR: your TRN file could not be moved into the game, "
-	                          "please inform sysop.")));
+	                   finished("\n\n\rERROR: your TRN file could not be moved into the game, "
+	                            "please inform sysop.")));
 	std::vector<std::string> log = b.log_lines();
 	ASSERT_EQ(log.size(), 6u) << ::testing::PrintToString(log);
 	EXPECT_EQ(std::vector<std::string>(log.begin(), log.end() - 1),
@@ -574,6 +529,24 @@ TEST(DoorUpload, MoveThatFailsKeepsTheFileAndTheRoster)
 	EXPECT_EQ(th::show(b.player_dat()), th::show(before));
 }
 
+// A tmpfs of 1 MiB mounted on dir for the object's lifetime; ok is false when
+// it could not be mounted (errno tells why).
+struct Tmpfs {
+	std::string dir;
+	bool ok;
+	explicit Tmpfs(const std::string &d)
+	    : dir(d), ok(mount("tmpfs", d.c_str(), "tmpfs", 0, "size=1m") == 0)
+	{
+	}
+	~Tmpfs()
+	{
+		if (ok)
+			umount2(dir.c_str(), MNT_DETACH);
+	}
+	Tmpfs(const Tmpfs &) = delete;
+	Tmpfs &operator=(const Tmpfs &) = delete;
+};
+
 // An upload directory on another file system: the file is copied over,
 // then the source removed; no temporary file is left behind.
 TEST(DoorUpload, MoveAcrossFileSystems)
@@ -581,22 +554,16 @@ TEST(DoorUpload, MoveAcrossFileSystems)
 	if (geteuid() != 0)
 		GTEST_SKIP() << "mounting a tmpfs needs root";
 	Bbs b;
-	if (mount("tmpfs", b.up.c_str(), "tmpfs", 0, "size=1m") != 0)
+	Tmpfs upload(b.up);
+	if (!upload.ok)
 		GTEST_SKIP() << "cannot mount a tmpfs: " << strerror(errno);
-	struct Unmount {
-		std::string dir;
-		~Unmount()
-		{
-			umount2(dir.c_str(), MNT_DETACH);
-		}
-	} unmount{b.up};
 
 	std::vector<th::Slot> v = roster(1, bob());
 	b.slots(v);
 	th::write_file(b.game + "/lastturn.hst", TS);
 	th::write_file(b.game + "/player1.trn", turn_file(TS, "EARLY!"));
 	std::string big = turn_file(TS) + std::string(100000, 'o'); // more than one block
-	th::write_file(b.caller + "/player1.trn", big);
+	th::write_file(b.xfer + "/player1.trn", big);
 	{
 		// Make sure the test really crosses file systems.
 		struct stat a, g;
@@ -645,7 +612,7 @@ TEST(DoorUpload, UploadDirectoryIsTheGameDirectory)
 		std::vector<th::Slot> v = roster(1, bob());
 		b.slots(v);
 		th::write_file(b.game + "/lastturn.hst", TS);
-		th::write_file(b.caller + "/player1.trn", turn_file(TS));
+		th::write_file(b.xfer + "/player1.trn", turn_file(TS));
 
 		th::Run r = b.door("u", "\r");
 		EXPECT_EQ(th::show(r.out), th::show(TITLE + stamp_line(TS, TS) + RECEIVED_OK));
@@ -673,12 +640,12 @@ TEST(DoorUpload, FilesThatCannotBeReadEndTheUpload)
 	    {"lastturn.hst is a directory",
 	     true,
 	     false,
-	     finish("ERROR: cannot read LASTTURN.HST file, please inform sysop."),
+	     finished("ERROR: cannot read LASTTURN.HST file, please inform sysop."),
 	     {"Upload TRN file", "Receive done: @C/player1.trn to @U/player1.trn"}},
 	    {"the received turn file is a directory",
 	     false,
 	     true,
-	     finish("ERROR: cannot read the uploaded TRN file, please inform sysop."),
+	     finished("ERROR: cannot read the uploaded TRN file, please inform sysop."),
 	     {"Upload TRN file", "Receive failed: @C/player1.trn: No such file or directory"}},
 	};
 	for (const auto &row : rows) {
@@ -693,7 +660,7 @@ TEST(DoorUpload, FilesThatCannotBeReadEndTheUpload)
 		if (row.turn_dir)
 			th::make_dir(b.up + "/player1.trn"); // empty: a remove() would take it
 		else
-			th::write_file(b.caller + "/player1.trn", turn_file(TS));
+			th::write_file(b.xfer + "/player1.trn", turn_file(TS));
 
 		th::Run r = b.door("u", "\r");
 		EXPECT_EQ(th::show(r.out), th::show(TITLE + row.out));
@@ -711,27 +678,21 @@ TEST(DoorUpload, MoveAcrossFileSystemsThatFails)
 	if (geteuid() != 0)
 		GTEST_SKIP() << "mounting a tmpfs needs root";
 	Bbs b;
-	if (mount("tmpfs", b.up.c_str(), "tmpfs", 0, "size=1m") != 0)
+	Tmpfs upload(b.up);
+	if (!upload.ok)
 		GTEST_SKIP() << "cannot mount a tmpfs: " << strerror(errno);
-	struct Unmount {
-		std::string dir;
-		~Unmount()
-		{
-			umount2(dir.c_str(), MNT_DETACH);
-		}
-	} unmount{b.up};
 
 	std::vector<th::Slot> v = roster(1, bob());
 	b.slots(v);
 	th::write_file(b.game + "/lastturn.hst", TS);
 	th::make_dir(b.game + "/player1.trn");
-	th::write_file(b.caller + "/player1.trn", turn_file(TS));
+	th::write_file(b.xfer + "/player1.trn", turn_file(TS));
 
 	th::Run r = b.door("u", "\r");
 	EXPECT_EQ(th::show(r.out),
 	          th::show(TITLE + stamp_line(TS, TS) +
-	                   finish("\n\n\rERROR: your TRN file could not be moved into the game, "
-	                          "please inform sysop.")));
+	                   finished("\n\n\rERROR: your TRN file could not be moved into the game, "
+	                            "please inform sysop.")));
 	std::vector<std::string> log = b.log_lines();
 	ASSERT_EQ(log.size(), 6u) << ::testing::PrintToString(log);
 	const std::string why = "Cannot move player1.trn into the game directory: ";
@@ -764,15 +725,15 @@ TEST(DoorFiles, LongestGamePathForSlotEleven)
 
 	th::Run d = b.door("d", "y");
 	EXPECT_EQ(th::show(d.out), th::show(TITLE + FIRST_RST));
-	th::write_file(b.caller + "/player11.trn", turn_file(TS));
+	th::write_file(b.xfer + "/player11.trn", turn_file(TS));
 	th::Run u = b.door("u", "\r");
 	EXPECT_EQ(th::show(u.out), th::show(TITLE + stamp_line(TS, TS) + RECEIVED_OK));
 	EXPECT_EQ(b.log_lines(),
 	          b.logged({"Download PLAYER11.RST file",
-	                    "Send done: " + game + "/player11.rst to @C/player11.rst", START,
+	                    "Send done: " + game + "/player11.rst to @C/player11.rst", START_LOG,
 	                    "Upload TRN file", "Receive done: @C/player11.trn to @U/player11.trn",
 	                    "Last Turn timestamp: " + TS, "player11.trn timestamp : " + TS}));
-	EXPECT_EQ(show(content(b.caller + "/player11.rst")), show("RESULT" + TS + "race 11\n"));
+	EXPECT_EQ(show(content(b.xfer + "/player11.rst")), show("RESULT" + TS + "race 11\n"));
 	EXPECT_EQ(show(content(game + "/player11.trn")), show(turn_file(TS)));
 	v[10].rst_taken = 1;
 	v[10].rst_count = 1;
@@ -797,7 +758,7 @@ TEST(DoorDownload, EachCaseLeavesItsOutputLogFileAndCounters)
 {
 	const std::string sent = "Send done: @G/player1.rst to @C/player1.rst";
 	const std::string asked = "Download PLAYER1.RST file";
-	const std::string no = finish("\n\rOK. You can choose another race from the main menu.");
+	const std::string no = finished("\n\rOK. You can choose another race from the main menu.");
 	const int unwritten = -1000;
 	const std::vector<DownloadRow> rows = {
 	    {"caller holds no race",
@@ -806,7 +767,7 @@ TEST(DoorDownload, EachCaseLeavesItsOutputLogFileAndCounters)
 	     0,
 	     true,
 	     "\r",
-	     finish("You must choose a race first."),
+	     finished("You must choose a race first."),
 	     {},
 	     false,
 	     unwritten},
@@ -907,7 +868,7 @@ TEST(DoorDownload, EachCaseLeavesItsOutputLogFileAndCounters)
 		EXPECT_EQ(r.status, 0);
 		EXPECT_EQ(th::show(r.out), th::show(TITLE + row.out));
 		EXPECT_EQ(b.log_lines(), b.logged(row.log));
-		EXPECT_EQ(show(content(b.caller + "/player1.rst")),
+		EXPECT_EQ(show(content(b.xfer + "/player1.rst")),
 		          show(row.sent ? std::optional<std::string>(rst) : std::nullopt));
 		if (row.result_file) {
 			EXPECT_EQ(show(content(b.game + "/player1.rst")), show(rst));
@@ -939,11 +900,11 @@ TEST(DoorDownload, RepeatedDownloadsAskOnceAndCountOnce)
 	s.rst_taken = 1;
 	s.rst_count = 1;
 	EXPECT_EQ(th::show(b.player_dat()), th::show(th::slots_bytes(roster(1, s))));
-	EXPECT_EQ(show(content(b.caller + "/player1.rst")), show("RESULT" + TS + "turn two\n"));
+	EXPECT_EQ(show(content(b.xfer + "/player1.rst")), show("RESULT" + TS + "turn two\n"));
 	const std::string d = "Download PLAYER1.RST file",
 	                  sent = b.expand("Send done: @G/player1.rst to @C/player1.rst");
-	EXPECT_EQ(b.log_lines(),
-	          (std::vector<std::string>{START, d, sent, START, d, sent, START, d, sent}));
+	EXPECT_EQ(b.log_lines(), (std::vector<std::string>{START_LOG, d, sent, START_LOG, d, sent,
+	                                                   START_LOG, d, sent}));
 }
 
 TEST(DoorDownload, SlotsTenAndEleven)
@@ -966,8 +927,8 @@ TEST(DoorDownload, SlotsTenAndEleven)
 		EXPECT_EQ(b.log_lines(), b.logged({"Download PLAYER" + n + ".RST file",
 		                                   "Send done: @G/player" + n +
 		                                       ".rst to @C/player" + n + ".rst"}));
-		EXPECT_EQ(entries(b.caller), std::vector<std::string>{"player" + n + ".rst"});
-		EXPECT_EQ(show(content(b.caller + "/player" + n + ".rst")),
+		EXPECT_EQ(entries(b.xfer), std::vector<std::string>{"player" + n + ".rst"});
+		EXPECT_EQ(show(content(b.xfer + "/player" + n + ".rst")),
 		          show("RESULT" + TS + "race " + n));
 		v[k - 1].rst_taken = 1;
 		v[k - 1].rst_count = 1;
@@ -1006,9 +967,8 @@ TEST(DoorAndRunner, FreshUploadIsFoundByTheNextPass)
 
 	th::Run d = b.door("d", "y");
 	EXPECT_EQ(th::show(d.out), th::show(TITLE + FIRST_RST));
-	th::Run mt =
-	    th::run({b.root / "make-turn", b.caller + "/player3.rst", b.caller + "/player3.trn"},
-	            b.root.path);
+	th::Run mt = th::run(
+	    {b.root / "make-turn", b.xfer + "/player3.rst", b.xfer + "/player3.trn"}, b.root.path);
 	ASSERT_EQ(mt.status, 0) << mt.err;
 	th::Run u = b.door("u", "\r");
 	EXPECT_EQ(th::show(u.out), th::show(TITLE + stamp_line(TS, TS) + RECEIVED_OK));

@@ -2,43 +2,24 @@
 // standings ('l'). Each test runs the real zentara program on record files
 // built byte by byte in a temporary system directory, and compares the
 // whole output, the log lines of the run and the record files afterwards.
+#include "support/bbs.h"
 #include "support/harness.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 namespace
 {
 
-const char *const RACE[12] = {"",
-                              "The Solar Federation",
-                              "The Lizards",
-                              "The Birdmen",
-                              "The Fascists",
-                              "The Privateers",
-                              "The Cyborgs",
-                              "The Crystals",
-                              "The Evil Empire",
-                              "The Robots",
-                              "The Rebelds",
-                              "The missing colonies of man"};
+using th::RACE_NAMES;
 
 const int SLOT_SIZE = 545;
 const std::string FREE = "No player yet";
 
 // What every run shows and logs before its action.
-const std::string STARTUP = "\n\r\x07ZENTARA DOOR ver. 0.06a (alpha)"
-                            "\n\rA race roster for callers of the game, on this BBS.\n\n\r";
-const std::string START_LOG = "========== ZENTARA ver 0.06a (alpha) ==========";
-
-std::string finish_text(const std::string &msg)
-{
-	return "\x07" + msg + "\n\r" + "\n\r\x07Press\x03 ENTER\x07 to continue\n\r";
-}
+const std::string STARTUP = bbs::TITLE + bbs::CREDIT;
+using bbs::START_LOG;
 
 std::string pad(const std::string &s, size_t width)
 {
@@ -82,7 +63,7 @@ std::string race_list(const std::vector<th::Slot> &slots)
 	std::string s = "Races available:\n\n\r";
 	for (int k = 1; k <= 11; k++)
 		s += std::string("\x04[\x03") + (char)('A' + k - 1) + "\x04] \x02" +
-		     pad(RACE[k], 27) + " \x05- \x06" + field_name(slots[k - 1]) + "\n\r";
+		     pad(RACE_NAMES[k], 27) + " \x05- \x06" + field_name(slots[k - 1]) + "\n\r";
 	return s;
 }
 
@@ -95,7 +76,7 @@ std::string choose(const std::string &letters)
 
 std::string now_playing(int k)
 {
-	return std::string("\n\r\x07You are now playing as '\x05") + RACE[k] + "\x07'.";
+	return std::string("\n\r\x07You are now playing as '\x05") + RACE_NAMES[k] + "\x07'.";
 }
 
 std::string closing(bool started)
@@ -106,16 +87,16 @@ std::string closing(bool started)
 		       "otherwise you will be erased from the game and we'll leave this race "
 		       "available\n\r"
 		       "for another user.\n\r" +
-		       finish_text("");
+		       bbs::finished("");
 	return "\n\n\rThis game has not started yet.\n"
 	       "Please be sure to upload your TRN before the first run of the HOST program,\n"
 	       "otherwise your race will become available to another user.\n" +
-	       finish_text("");
+	       bbs::finished("");
 }
 
 std::string previous(int k)
 {
-	return std::string("Previous race detected (") + RACE[k] + ")\n\r";
+	return std::string("Previous race detected (") + RACE_NAMES[k] + ")\n\r";
 }
 
 // ---- expected record images ----
@@ -147,23 +128,14 @@ struct Outcome {
 	std::vector<std::string> log; // the text of each line, after the time stamp
 };
 
-struct Door {
-	th::TempDir tmp;
-	std::string game;
+// Each run logs to a file of its own (--log), emptied before the run, and
+// takes the action behind "--".
+struct Door : bbs::System {
+	std::string log = root / "bbs.log";
 
 	Door()
 	{
-		game = tmp / "game";
-		th::make_dir(game);
-		th::make_dir(tmp / "pex");
-		th::make_dir(tmp / "upload");
-		th::write_file(tmp / "pex/planets.ini", "GamePath=" + game +
-		                                            "\nDefaultMinPlayers=2\n"
-		                                            "DefaultMaxLostTurns=3\n");
-		std::string cfg(2000, '\0');
-		std::string up = tmp / "upload";
-		cfg.replace(300, up.size(), up);
-		th::write_file(tmp / "config.pro", cfg);
+		defaults(2, 3);
 	}
 	std::string path(const std::string &name) const
 	{
@@ -182,27 +154,13 @@ struct Door {
 	Outcome run(const std::string &user, const std::string &action, const std::string &keys,
 	            std::vector<std::string> wrapper = {})
 	{
-		std::string log = tmp / "bbs.log";
 		std::remove(log.c_str());
-		Outcome o;
 		std::vector<std::string> argv = wrapper;
-		for (const std::string &a :
-		     {th::zentara_exe(), std::string("--system-dir"), tmp.path,
-		      std::string("--user"), user, std::string("--log"), log,
-		      std::string("--colour"), std::string("raw"), std::string("--"), action})
+		for (const auto &a : door_argv({"--", action}, user, {"--log", log}))
 			argv.push_back(a);
-		o.run = th::run(argv, tmp.path, keys);
-		std::string text = th::exists(log) ? th::read_file(log) : "";
-		size_t at = 0;
-		while (at < text.size()) {
-			size_t end = text.find('\n', at);
-			if (end == std::string::npos)
-				end = text.size();
-			std::string line = text.substr(at, end - at);
-			o.log.push_back(line.size() >= 20 ? line.substr(20)
-			                                  : "<short line>" + line);
-			at = end + 1;
-		}
+		Outcome o;
+		o.run = th::run(argv, root.path, keys);
+		o.log = bbs::log_texts(log);
 		return o;
 	}
 };
@@ -216,15 +174,7 @@ std::vector<std::string> with_start(std::vector<std::string> lines)
 // Every entry of the game directory, so that a stray temporary file shows.
 std::vector<std::string> game_files(const Door &d)
 {
-	std::vector<std::string> names;
-	if (DIR *dir = opendir(d.game.c_str())) {
-		while (struct dirent *e = readdir(dir))
-			if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-				names.push_back(e->d_name);
-		closedir(dir);
-	}
-	std::sort(names.begin(), names.end());
-	return names;
+	return bbs::entries(d.game);
 }
 
 // ---- joining ----
@@ -322,16 +272,17 @@ std::vector<JoinCase> join_cases()
 		auto s = all_held();              // slot 11 holds the empty name: occupied
 		s[5].name = std::string(36, 'x'); // damaged: no NUL, shown as its 36 bytes
 		s[6].name = "100% %s %d %n";
-		c.push_back({"AllTaken",
-		             s,
-		             false,
-		             "",
-		             1,
-		             "Bob",
-		             "A\r",
-		             race_list(s) + finish_text("\n\rSorry, there are no races available."),
-		             {"Join Game"},
-		             0});
+		c.push_back(
+		    {"AllTaken",
+		     s,
+		     false,
+		     "",
+		     1,
+		     "Bob",
+		     "A\r",
+		     race_list(s) + bbs::finished("\n\rSorry, there are no races available."),
+		     {"Join Game"},
+		     0});
 	}
 	{
 		auto s = roster({{3, "Bob"}, {7, "Bob"}});
@@ -343,7 +294,7 @@ std::vector<JoinCase> join_cases()
 		             "Bob",
 		             "\r",
 		             "You are already playing as 'The Crystals'.\n" +
-		                 finish_text("Sorry, you only can play one race for game."),
+		                 bbs::finished("Sorry, you only can play one race for game."),
 		             {"Join Game", "Already playing as 'The Crystals'."},
 		             0});
 	}
@@ -362,17 +313,18 @@ std::vector<JoinCase> join_cases()
 	}
 	{
 		auto s = roster({{5, "Carl"}});
-		c.push_back({"BoundToTakenRace",
-		             s,
-		             true,
-		             quit_file({{"Bob", 5}}),
-		             1,
-		             "Bob",
-		             "\r",
-		             previous(5) + finish_text("Sorry, the only race you can play has been "
-		                                       "taken by another user."),
-		             {"Join Game"},
-		             0});
+		c.push_back(
+		    {"BoundToTakenRace",
+		     s,
+		     true,
+		     quit_file({{"Bob", 5}}),
+		     1,
+		     "Bob",
+		     "\r",
+		     previous(5) + bbs::finished("Sorry, the only race you can play has been "
+		                                 "taken by another user."),
+		     {"Join Game"},
+		     0});
 	}
 	c.push_back({"BoundToRace1",
 	             free11,
@@ -586,9 +538,10 @@ TEST(RosterJoinFailure, QuitFileThatCannotBeReadEndsTheJoin)
 
 	Outcome o = d.run("Bob", "j", "B\r");
 	EXPECT_EQ(o.run.status, 0);
-	EXPECT_EQ(th::show(o.run.out),
-	          th::show(STARTUP +
-	                   finish_text("ERROR: cannot read QUIT.DAT file, please inform sysop.")));
+	EXPECT_EQ(
+	    th::show(o.run.out),
+	    th::show(STARTUP +
+	             bbs::finished("ERROR: cannot read QUIT.DAT file, please inform sysop.")));
 	EXPECT_EQ(o.log, with_start({"Join Game"}));
 	EXPECT_EQ(th::show(d.get("player.dat")), th::show(before));
 }
@@ -603,7 +556,7 @@ const std::string ERASED = "\n\rYou where erased from game.";
 std::vector<std::string> retired(const std::string &user, int k)
 {
 	return {user + " has retired from game.",
-	        std::string("Race '") + RACE[k] + "' is now available."};
+	        std::string("Race '") + RACE_NAMES[k] + "' is now available."};
 }
 
 struct ResignCase {
@@ -645,7 +598,7 @@ std::vector<ResignCase> resign_cases()
 		             two,
 		             "Bob",
 		             "y\r",
-		             finish_text("You must choose a race first."),
+		             bbs::finished("You must choose a race first."),
 		             {},
 		             0,
 		             ""});
@@ -654,41 +607,41 @@ std::vector<ResignCase> resign_cases()
 		auto s = roster({{1, "Ann"}});
 		s[2] = held("Bob", 0, 1); // only the download count decides
 		c.push_back({"NoResultFileNoQuestion", s, false, "", "Bob", "\r",
-		             finish_text(ERASED), retired("Bob", 3), 3, ""});
+		             bbs::finished(ERASED), retired("Bob", 3), 3, ""});
 	}
 	{
 		auto s = roster({});
 		s[5] = held("Bob", 1, 1);
 		c.push_back({"YesCreatesQuit", s, false, "", "Bob", "y\r",
-		             WARNING + finish_text(ERASED), retired("Bob", 6), 6,
+		             WARNING + bbs::finished(ERASED), retired("Bob", 6), 6,
 		             th::quit_bytes("Bob", 6)});
 	}
 	{
 		auto s = roster({{4, "Bob"}});
 		s[9] = held("Bob", -1, 1); // the higher slot is the caller's
 		c.push_back({"UpperYesAppends", s, true, two, "Bob", "x\rY\r",
-		             WARNING + finish_text(ERASED), retired("Bob", 10), 10,
+		             WARNING + bbs::finished(ERASED), retired("Bob", 10), 10,
 		             th::quit_bytes("Bob", 10)});
 	}
 	{
 		auto s = roster({});
 		s[0] = held("Bob", 2, 0);
 		c.push_back({"CountWithoutFlagAsks", s, true, two, "Bob", "y\r",
-		             WARNING + finish_text(ERASED), retired("Bob", 1), 1,
+		             WARNING + bbs::finished(ERASED), retired("Bob", 1), 1,
 		             th::quit_bytes("Bob", 1)});
 	}
 	{
 		auto s = roster({});
 		s[7] = held("50% %s %d %n", 0, 0); // the name is text, never a format
 		c.push_back({"NameWithPercentSigns", s, false, "", "50% %s %d %n", "\r",
-		             finish_text(ERASED), retired("50% %s %d %n", 8), 8, ""});
+		             bbs::finished(ERASED), retired("50% %s %d %n", 8), 8, ""});
 	}
 	{
 		std::string name(35, 'q');
 		auto s = roster({});
 		s[10] = held(name, 1, 1);
 		c.push_back({"LongNameRecord", s, false, "", name, "y\r",
-		             WARNING + finish_text(ERASED), retired(name, 11), 11,
+		             WARNING + bbs::finished(ERASED), retired(name, 11), 11,
 		             th::quit_bytes(name, 11)});
 	}
 	{
@@ -700,7 +653,7 @@ std::vector<ResignCase> resign_cases()
 		             two,
 		             "Bob",
 		             "n\r",
-		             WARNING + finish_text("\n\rEXCELLENT!"),
+		             WARNING + bbs::finished("\n\rEXCELLENT!"),
 		             {},
 		             0,
 		             ""});
@@ -710,7 +663,7 @@ std::vector<ResignCase> resign_cases()
 		             "",
 		             "Bob",
 		             "\r?N\r",
-		             WARNING + finish_text("\n\rEXCELLENT!"),
+		             WARNING + bbs::finished("\n\rEXCELLENT!"),
 		             {},
 		             0,
 		             ""});
@@ -774,9 +727,10 @@ TEST(RosterResignFailure, QuitFileThatCannotBeOpenedKeepsTheRace)
 
 	Outcome o = d.run("Bob", "r", "y\r");
 	EXPECT_EQ(o.run.status, 0);
-	EXPECT_EQ(th::show(o.run.out),
-	          th::show(STARTUP + WARNING +
-	                   finish_text("ERROR: cannot open QUIT.DAT file, please inform sysop.")));
+	EXPECT_EQ(
+	    th::show(o.run.out),
+	    th::show(STARTUP + WARNING +
+	             bbs::finished("ERROR: cannot open QUIT.DAT file, please inform sysop.")));
 	EXPECT_EQ(o.log, with_start({}));
 	EXPECT_EQ(th::show(d.get("player.dat")), th::show(before));
 }
@@ -809,9 +763,10 @@ TEST(RosterWriteFailure, QuitAppendThatFailsIsNoRecordAndKeepsTheRace)
 
 	Outcome o = d.run("Bob", "r", "y\r", file_size_limit(6144));
 	EXPECT_EQ(o.run.status, 0);
-	EXPECT_EQ(th::show(o.run.out),
-	          th::show(STARTUP + WARNING +
-	                   finish_text("ERROR: cannot open QUIT.DAT file, please inform sysop.")));
+	EXPECT_EQ(
+	    th::show(o.run.out),
+	    th::show(STARTUP + WARNING +
+	             bbs::finished("ERROR: cannot open QUIT.DAT file, please inform sysop.")));
 	EXPECT_EQ(o.log, with_start({}));
 	EXPECT_EQ(th::show(d.get("quit.dat")), th::show(quit));
 	EXPECT_EQ(th::show(d.get("player.dat")), th::show(before));
@@ -832,8 +787,8 @@ TEST(RosterWriteFailure, ResignationWhoseSaveFailsKeepsRecordAndLog)
 	Outcome o = d.run("Bob", "r", "y\r", file_size_limit(4096));
 	EXPECT_EQ(o.run.status, 0);
 	EXPECT_EQ(th::show(o.run.out), th::show(STARTUP + WARNING +
-	                                        finish_text("\x01"
-	                                                    "ERROR: cannot write data file.")));
+	                                        bbs::finished("\x01"
+	                                                      "ERROR: cannot write data file.")));
 	EXPECT_EQ(o.log, with_start(retired("Bob", 4)));
 	EXPECT_EQ(th::show(d.get("quit.dat")), th::show(th::quit_bytes("Bob", 4)));
 	EXPECT_EQ(th::show(d.get("player.dat")), th::show(before));
@@ -853,8 +808,8 @@ TEST(RosterWriteFailure, JoinWhoseSaveFailsTakesNoRace)
 	EXPECT_EQ(o.run.status, 0);
 	EXPECT_EQ(th::show(o.run.out),
 	          th::show(STARTUP + race_list(roster({})) + choose("ABCDEFGHIJK") +
-	                   finish_text("\x01"
-	                               "ERROR: cannot write data file.")));
+	                   bbs::finished("\x01"
+	                                 "ERROR: cannot write data file.")));
 	EXPECT_EQ(o.log, with_start({"Join Game"}));
 	EXPECT_EQ(th::show(d.get("player.dat")), th::show(before));
 	EXPECT_EQ(game_files(d), (std::vector<std::string>{"game.dat", "player.dat"}));
@@ -871,7 +826,7 @@ TEST(RosterResignThenJoin, RecordOffersOnlyThatRaceAtTheNextJoin)
 	d.put("player.dat", th::slots_bytes(s));
 
 	Outcome r = d.run("Bob", "r", "y\r");
-	ASSERT_EQ(th::show(r.run.out), th::show(STARTUP + WARNING + finish_text(ERASED)));
+	ASSERT_EQ(th::show(r.run.out), th::show(STARTUP + WARNING + bbs::finished(ERASED)));
 	ASSERT_EQ(th::show(d.get("quit.dat")), th::show(th::quit_bytes("Bob", 6)));
 
 	// Bob comes back: no list, no key, straight into his old race.
@@ -898,8 +853,8 @@ TEST(RosterResignThenJoin, RecordRefusesWhenSomeoneElseTookTheRace)
 	Outcome j = d.run("Bob", "j", "A\r");
 	EXPECT_EQ(th::show(j.run.out),
 	          th::show(STARTUP + previous(3) +
-	                   finish_text("Sorry, the only race you can play has been taken by "
-	                               "another user.")));
+	                   bbs::finished("Sorry, the only race you can play has been taken by "
+	                                 "another user.")));
 	EXPECT_EQ(j.log, with_start({"Join Game"}));
 	EXPECT_EQ(d.get("player.dat"), roster_now);
 }
@@ -923,7 +878,7 @@ std::string standings(const std::vector<th::Slot> &slots, int max_lost)
 	s += RULE;
 	for (int k = 1; k <= 11; k++) {
 		const th::Slot &sl = slots[k - 1];
-		s += "\x06" + pad(RACE[k], 27) + " \x03- " + (is_free(sl) ? "\x04" : "\x07") +
+		s += "\x06" + pad(RACE_NAMES[k], 27) + " \x03- " + (is_free(sl) ? "\x04" : "\x07") +
 		     pad(field_name(sl), 25) + "  \x04" + counter(sl.rst_count) + "    " +
 		     counter(sl.trn_count) + "   " + counter(sl.lost_turns) + "\n\r";
 	}
@@ -932,7 +887,7 @@ std::string standings(const std::vector<th::Slot> &slots, int max_lost)
 	     "      TRN's = Number of TRN's uploaded.\n"
 	     "      CLT   = Number of consecutive lost turns (if > " +
 	     std::to_string(max_lost) + " player is erased).";
-	return s + finish_text("");
+	return s + bbs::finished("");
 }
 
 // Held and free slots with names and counters at the edges of their columns.

@@ -1,6 +1,6 @@
 // The local host: its command line, drop files, log, colour modes, keys,
 // idle and lost callers, and names and settings handled as data.
-#include "bbs.h"
+#include "support/bbs.h"
 #include "support/harness.h"
 
 #include <csignal>
@@ -95,7 +95,7 @@ TEST(HostCommandLine, UsageErrorsGoToStderrWithStatus2AndRunNothing)
 	    {"l"},                                 // no caller at all
 	    {"--user", "", "l"},                   // an empty name
 	    {"--user", std::string(36, 'n'), "l"}, // too long to store, not cut
-	    {"--user", "No player yet", "l"},       // the name that marks a free race
+	    {"--user", "No player yet", "l"},      // the name that marks a free race
 	};
 	for (const auto &args : cases) {
 		std::string line;

@@ -1,6 +1,7 @@
 // The door's start-up, record files and dispatch, through the real program on
 // real files: exact output bytes (raw colour), log lines, exit status, files.
-#include "bbs.h"
+#include "dir_faults.h"
+#include "support/bbs.h"
 #include "support/harness.h"
 
 #include <gtest/gtest.h>
@@ -276,8 +277,8 @@ TEST(DoorStart, NoGamePathIsRefused)
 		SCOPED_TRACE(ini);
 		if (*ini)
 			th::write_file(root / "sys/pex/planets.ini", ini);
-		th::Run r = in_root({"--colour", "raw", "--system-dir", "/sys", "--user", "Bob", "j"},
-		                    "\r");
+		th::Run r = in_root(
+		    {"--colour", "raw", "--system-dir", "/sys", "--user", "Bob", "j"}, "\r");
 		EXPECT_EQ(r.status, 0);
 		EXPECT_EQ(show(r.out),
 		          show(TITLE + CREDIT +

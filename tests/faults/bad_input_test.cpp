@@ -40,7 +40,7 @@ TEST(BadInput, CallerNamesArePrintedAsData)
 		ft::Layout l;
 		th::write_file(l.g("game.dat"), th::game_bytes(2, 1, 3));
 		th::write_file(l.g("player.dat"), th::slots_bytes({}));
-		th::Run join = th::run(l.door(name, "j"), l.root, "A\r");
+		th::Run join = th::run(l.door(name, "j"), l.root.path, "A\r");
 		EXPECT_EQ(join.status, 0);
 		Slot s;
 		s.name = name;
@@ -52,7 +52,7 @@ TEST(BadInput, CallerNamesArePrintedAsData)
 		EXPECT_NE(join.out.find("You are now playing as '\x05The Solar Federation\x07'."),
 		          std::string::npos);
 
-		th::Run list = th::run(l.door("Someone", "l"), l.root, "\r");
+		th::Run list = th::run(l.door("Someone", "l"), l.root.path, "\r");
 		EXPECT_EQ(list.status, 0);
 		EXPECT_NE(list.out.find(listing_row("The Solar Federation", name)),
 		          std::string::npos)
@@ -60,7 +60,7 @@ TEST(BadInput, CallerNamesArePrintedAsData)
 		EXPECT_NE(l.log_text().find("User is now playing as 'The Solar Federation'"),
 		          std::string::npos);
 
-		th::Run pass = th::run(l.runner(), l.root);
+		th::Run pass = th::run(l.runner(), l.root.path);
 		EXPECT_EQ(pass.status, 0);
 		EXPECT_NE(
 		    pass.out.find("Player 1 (" + name + ") didn't upload a TRN file. ERASED.\n"),
@@ -108,7 +108,7 @@ TEST(BadInput, KeysOutsideEverySetEndAsALostCaller)
 		ft::Layout l;
 		kim_game(l);
 		std::string before = th::read_file(l.g("player.dat"));
-		th::Run r = th::run(l.door(c.user, c.param), l.root, keys);
+		th::Run r = th::run(l.door(c.user, c.param), l.root.path, keys);
 		EXPECT_EQ(r.status, 0);
 		EXPECT_GE(r.out.size(), c.prompt.size());
 		EXPECT_EQ(
@@ -132,7 +132,7 @@ TEST(BadInput, RandomBytesOnStdinNeverCrash)
 				std::string in(64 + rng() % 512, '\0');
 				for (auto &ch : in)
 					ch = (char)(rng() % 256);
-				th::Run r = th::run(l.door(user, param), l.root, in);
+				th::Run r = th::run(l.door(user, param), l.root.path, in);
 				runs++;
 				SCOPED_TRACE(param + " " + user + " input " + th::show(in));
 				EXPECT_EQ(r.status, 0);
@@ -197,8 +197,8 @@ TEST(BadInput, OddSettingsAndHostConfig)
 		SCOPED_TRACE(c.name);
 		ft::Layout l;
 		if (!c.planets.empty())
-			l.planets(replace_root(c.planets, l.root));
-		th::make_dir(l.root + "/a %s%n dir");
+			l.ini(replace_root(c.planets, l.root.path));
+		th::make_dir(l.root.path + "/a %s%n dir");
 		if (c.config == "-")
 			remove((l.sys + "/config.pro").c_str());
 		else if (!c.config.empty())
@@ -211,7 +211,7 @@ TEST(BadInput, OddSettingsAndHostConfig)
 		th::write_file(l.g("lastturn.hst"), ft::stamp());
 		th::write_file(l.xfer + "/player1.trn", ft::turn_bytes());
 		std::string user = c.param == "u" ? "Kim" : "Lee";
-		th::Run r = th::run(l.door(user, c.param), l.root, c.input);
+		th::Run r = th::run(l.door(user, c.param), l.root.path, c.input);
 		EXPECT_EQ(r.status, 0);
 		EXPECT_NE(r.out.find(c.message), std::string::npos) << th::show(r.out);
 		EXPECT_EQ(l.log_text().find(" to /player1.trn"), std::string::npos)
@@ -239,7 +239,7 @@ TEST(BadInput, RecordFilesOfWrongSizes)
 		ft::Layout l;
 		th::write_file(l.g("game.dat"), th::game_bytes(2, 1, 3));
 		th::write_file(l.g("player.dat"), bytes);
-		th::Run r = th::run(l.door("Zoe", "j"), l.root, "ABCDEFGHIJK\r");
+		th::Run r = th::run(l.door("Zoe", "j"), l.root.path, "ABCDEFGHIJK\r");
 		EXPECT_EQ(r.status, 0);
 		std::string after = th::read_file(l.g("player.dat"));
 		if (a_free) {
@@ -260,11 +260,11 @@ TEST(BadInput, RecordFilesOfWrongSizes)
 		}
 
 		th::write_file(l.g("player.dat"), bytes);
-		th::Run list = th::run(l.door("Zoe", "l"), l.root, "\r");
+		th::Run list = th::run(l.door("Zoe", "l"), l.root.path, "\r");
 		EXPECT_EQ(list.status, 0);
 		EXPECT_NE(list.out.find(RAW_ENTER), std::string::npos);
 
-		th::Run pass = th::run(l.runner(), l.root);
+		th::Run pass = th::run(l.runner(), l.root.path);
 		EXPECT_EQ(pass.status, 0) << th::show(pass.out);
 		EXPECT_EQ(th::read_file(l.g("player.dat")).size(), ft::SLOTS_SIZE);
 	}
@@ -276,7 +276,7 @@ TEST(BadInput, RecordFilesOfWrongSizes)
 		std::string q = th::quit_bytes("Bob", 3);
 		q.resize(size, '\0');
 		th::write_file(l.g("quit.dat"), q);
-		th::Run r = th::run(l.door("Bob", "j"), l.root, "ABCDEFGHIJK\r");
+		th::Run r = th::run(l.door("Bob", "j"), l.root.path, "ABCDEFGHIJK\r");
 		EXPECT_EQ(r.status, 0);
 		// A piece shorter than a record binds nobody; a whole record does.
 		std::string race = size == 538 ? "The Birdmen" : "The Solar Federation";

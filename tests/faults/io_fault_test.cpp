@@ -208,12 +208,12 @@ std::map<std::string, std::vector<std::string>> trace_calls(const Scenario &s)
 {
 	ft::Layout l;
 	lay_out(l, s);
-	std::string out = l.root + "/trace.txt";
+	std::string out = l.root.path + "/trace.txt";
 	std::string set;
 	for (const auto &c : SYSCALLS)
 		set += (set.empty() ? "" : ",") + c;
 	th::Run r = th::run(traced(s, command(l, s), {"-y", "-o", out, "-e", "trace=" + set}),
-	                    l.root, s.input);
+	                    l.root.path, s.input);
 	std::map<std::string, std::vector<std::string>> calls;
 	std::istringstream in(th::read_file(out));
 	std::string line;
@@ -443,7 +443,7 @@ std::vector<std::string> check_clean_rerun(const ft::Layout &l, const Scenario &
 {
 	std::vector<std::string> bad;
 	State before = snapshot(l, s);
-	th::Run r = th::run(command(l, s), l.root, s.input);
+	th::Run r = th::run(command(l, s), l.root.path, s.input);
 	State st = snapshot(l, s);
 	if (r.status != 0)
 		bad.push_back("clean rerun: exit status " + std::to_string(r.status));
@@ -496,14 +496,15 @@ TEST_P(IoFaults, EveryFileCallFailsOrKillsInTurn)
 	if (access("/usr/bin/strace", X_OK) != 0)
 		GTEST_SKIP() << "strace is not installed";
 	if (th::sanitized())
-		GTEST_SKIP() << "counts the programs' own file calls; a sanitizer runtime makes its own";
+		GTEST_SKIP()
+		    << "counts the programs' own file calls; a sanitizer runtime makes its own";
 	RootFiles cleanup;
 
 	// The clean run reaches exactly the new state.
 	{
 		ft::Layout l;
 		lay_out(l, s);
-		th::Run r = th::run(command(l, s), l.root, s.input);
+		th::Run r = th::run(command(l, s), l.root.path, s.input);
 		State st = snapshot(l, s);
 		ASSERT_EQ(r.status, 0) << th::show(r.out);
 		EXPECT_EQ(th::show(st.game.value_or("")), th::show(s.game_new));
@@ -536,7 +537,7 @@ TEST_P(IoFaults, EveryFileCallFailsOrKillsInTurn)
 				th::Run r = th::run(traced(s, command(l, s),
 				                           {"-o", "/dev/null", "-e", "trace=" + sys,
 				                            "-e", "inject=" + when}),
-				                    l.root, s.input);
+				                    l.root.path, s.input);
 				Tally &t = k ? kill : eio;
 				t.points++;
 				auto bad = check_run(l, s, r, target, k, t);

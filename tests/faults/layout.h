@@ -6,6 +6,7 @@
 #ifndef TESTS_FAULTS_LAYOUT_H
 #define TESTS_FAULTS_LAYOUT_H
 
+#include "support/bbs.h"
 #include "support/harness.h"
 
 #include <dirent.h>
@@ -18,37 +19,13 @@ namespace ft
 
 constexpr size_t GAME_SIZE = 503, SLOT_SIZE = 545, SLOTS_SIZE = 5995, QUIT_SIZE = 537;
 
-// The config.pro image: 2000 bytes, the upload directory at byte 300.
-inline std::string config_bytes(const std::string &upload_dir)
-{
-	std::string c(2000, '\0');
-	c.replace(300, upload_dir.size(), upload_dir);
-	return c;
-}
-
-struct Layout {
-	th::TempDir tmp;
-	std::string root, sys, game, up, xfer, log;
-
+struct Layout : bbs::System {
 	// game_dir: where the game directory goes (empty: inside the root).
 	explicit Layout(const std::string &game_dir = "")
+	    : System("sys", game_dir.empty() ? "game" : game_dir)
 	{
-		root = tmp.path;
-		sys = root + "/sys";
-		game = game_dir.empty() ? root + "/game" : game_dir;
-		up = root + "/up";
-		xfer = root + "/xfer";
-		log = sys + "/zentara.log";
-		for (const auto &d : {sys, sys + "/pex", game, up, xfer})
-			th::make_dir(d);
-		planets("GamePath=" + game + "\nDefaultMinPlayers=2\nDefaultMaxLostTurns=3\n");
-		th::write_file(sys + "/config.pro", config_bytes(up));
-		th::install_standin(root);
-	}
-
-	void planets(const std::string &text) const
-	{
-		th::write_file(sys + "/pex/planets.ini", text);
+		defaults(2, 3);
+		th::install_standin(root.path);
 	}
 
 	std::string g(const std::string &name) const
@@ -59,18 +36,9 @@ struct Layout {
 	// The door for one caller and one action letter (empty: no parameter).
 	std::vector<std::string> door(const std::string &user, const std::string &param) const
 	{
-		std::vector<std::string> a = {th::zentara_exe(),
-		                              "--system-dir",
-		                              sys,
-		                              "--user",
-		                              user,
-		                              "--colour",
-		                              "raw",
-		                              "--transfer-dir",
-		                              xfer};
-		if (!param.empty())
-			a.push_back(param);
-		return a;
+		return door_argv(param.empty() ? std::vector<std::string>{}
+		                               : std::vector<std::string>{param},
+		                 user);
 	}
 
 	std::vector<std::string> runner() const
@@ -78,23 +46,11 @@ struct Layout {
 		return {th::turnwarden_exe(), game};
 	}
 
-	// The text of the BBS log after the time stamps.
+	// The text of the BBS log after the time stamps; a fault may have cut
+	// its last line.
 	std::string log_text() const
 	{
-		if (!th::exists(log))
-			return "";
-		std::string all = th::read_file(log), out;
-		size_t p = 0;
-		while (p < all.size()) {
-			size_t e = all.find('\n', p);
-			if (e == std::string::npos)
-				e = all.size();
-			if (e - p > 20)
-				out += all.substr(p + 20, e - p - 20);
-			out += '\n';
-			p = e + 1;
-		}
-		return out;
+		return bbs::log_text(log_path(), false);
 	}
 };
 

@@ -143,7 +143,7 @@ TEST_P(SpaceLimits, FailureIsReportedAndOldBytesStay)
 		// The door's log lies outside any limit's reach only on the
 		// full disk; here it may fail, which the door reports on stderr.
 	}
-	th::Run r = th::run(cmd, l.root, c.input);
+	th::Run r = th::run(cmd, l.root.path, c.input);
 	EXPECT_EQ(r.status, c.status) << th::show(r.out);
 	if (c.runner) {
 		EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), c.message.size())),

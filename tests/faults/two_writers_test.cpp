@@ -81,7 +81,7 @@ TEST(TwoWriters, DoorAndRunnerNeverTearTheRecords)
 		th::write_file(l.g("player" + std::to_string(k) + ".trn"), ft::turn_bytes());
 	// The runner works in a directory without the game package: its three
 	// programs fail (it says so and goes on), and no turn file is consumed.
-	std::string cwd = l.root + "/empty";
+	std::string cwd = l.root.path + "/empty";
 	th::make_dir(cwd);
 	// One round: a download, then a join, a resignation and a turn pass all
 	// at once; the keys take the first free race and answer every question.

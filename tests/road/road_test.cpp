@@ -2,6 +2,7 @@
 // game package: set-up, joins, downloads, fresh, stale and overwritten
 // uploads, runner passes, erasures with quit.dat records, a re-join bound to
 // the race, a resignation, the standings. Also the sysop's set-up command.
+#include "support/bbs.h"
 #include "support/harness.h"
 
 #include <algorithm>
@@ -51,9 +52,9 @@ class Road : public ::testing::Test
 
 	th::Run door(const std::string &who, const std::string &keys, const std::string &action)
 	{
-		return th::run({th::zentara_exe(), "--colour", "raw", "--system-dir", sys, "--user",
-		                who, "--transfer-dir", caller_dir(who), action},
-		               "", keys);
+		std::vector<std::string> argv = bbs::door_argv(sys, caller_dir(who), who);
+		argv.push_back(action);
+		return th::run(argv, "", keys);
 	}
 
 	void make_turn(const std::string &who, int race)
@@ -86,14 +87,7 @@ class Road : public ::testing::Test
 
 	std::string log_texts()
 	{
-		std::string all = th::read_file(sys + "/zentara.log"), out;
-		size_t pos = 0;
-		while (pos < all.size()) {
-			size_t nl = all.find('\n', pos);
-			out += all.substr(pos + 20, nl - pos - 20) + "\n";
-			pos = nl + 1;
-		}
-		return out;
+		return bbs::log_text(sys + "/zentara.log");
 	}
 
 	static bool has(const std::string &hay, const std::string &needle)

@@ -38,6 +38,19 @@ bool sanitized()
 	return ZENTARA_SANITIZED;
 }
 
+const char *const RACE_NAMES[12] = {"",
+                                    "The Solar Federation",
+                                    "The Lizards",
+                                    "The Birdmen",
+                                    "The Fascists",
+                                    "The Privateers",
+                                    "The Cyborgs",
+                                    "The Crystals",
+                                    "The Evil Empire",
+                                    "The Robots",
+                                    "The Rebelds",
+                                    "The missing colonies of man"};
+
 TempDir::TempDir()
 {
 	const char *base = getenv("TMPDIR");

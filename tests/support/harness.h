@@ -51,6 +51,9 @@ Run run(const std::vector<std::string> &argv, const std::string &cwd = "",
         const std::string &input = "", const std::vector<std::string> &env = {},
         int timeout_s = 30);
 
+// The names of races 1 to 11 (0 is no race), as the door shows them.
+extern const char *const RACE_NAMES[12];
+
 // Record images.
 std::string game_bytes(int min_players, int started, int max_lost_turns);
 struct Slot {

@@ -4,6 +4,7 @@
 // screen with capture-pane. This is the only place where the host's terminal
 // handling (raw mode, no echo, restoring the settings, hang-ups) meets a real
 // pseudo-terminal.
+#include "support/bbs.h"
 #include "support/harness.h"
 
 #include <gtest/gtest.h>
@@ -23,19 +24,6 @@
 
 namespace
 {
-
-const char *const RACES[12] = {"",
-                               "The Solar Federation",
-                               "The Lizards",
-                               "The Birdmen",
-                               "The Fascists",
-                               "The Privateers",
-                               "The Cyborgs",
-                               "The Crystals",
-                               "The Evil Empire",
-                               "The Robots",
-                               "The Rebelds",
-                               "The missing colonies of man"};
 
 const char CALLER[] = "Ann Caller";
 
@@ -66,15 +54,6 @@ std::string joined(const std::vector<std::string> &lines)
 	for (const auto &l : lines)
 		s += l + "\n";
 	return s;
-}
-
-// The texts of the log after the timestamp.
-std::vector<std::string> log_texts(const std::string &log)
-{
-	std::vector<std::string> texts;
-	for (const auto &l : lines_of(log))
-		texts.push_back(l.size() > 20 ? l.substr(20) : "<short line: " + l + ">");
-	return texts;
 }
 
 // The foreground colour in effect where `text` first appears on a screen
@@ -173,8 +152,10 @@ pid_t child_of(pid_t parent)
 class TerminalTest : public ::testing::Test
 {
       protected:
-	th::TempDir dir;
-	std::string sys, game, sock;
+	bbs::System site;
+	const th::TempDir &dir = site.root;
+	const std::string &sys = site.sys, &game = site.game;
+	std::string sock = dir / "tmux.sock";
 	bool server = false;
 	pid_t pane_pid = 0;
 	std::string pane_tty;
@@ -183,19 +164,7 @@ class TerminalTest : public ::testing::Test
 	{
 		if (access(TMUX_EXE, X_OK) != 0)
 			GTEST_SKIP() << TMUX_EXE << " is not installed";
-		sys = dir / "sys";
-		game = dir / "game";
-		sock = dir / "tmux.sock";
-		th::make_dir(sys);
-		th::make_dir(sys + "/pex");
-		th::make_dir(game);
-		th::make_dir(dir / "upload");
-		th::write_file(sys + "/pex/planets.ini", "GamePath=" + game +
-		                                             "\nDefaultMinPlayers=2\n"
-		                                             "DefaultMaxLostTurns=3\n");
-		std::string config(2000, '\0');
-		config.replace(300, (dir / "upload").size(), dir / "upload");
-		th::write_file(sys + "/config.pro", config);
+		site.defaults(2, 3);
 	}
 
 	void TearDown() override
@@ -313,7 +282,12 @@ class TerminalTest : public ::testing::Test
 
 	std::string log()
 	{
-		return th::exists(sys + "/zentara.log") ? th::read_file(sys + "/zentara.log") : "";
+		return th::exists(site.log_path()) ? th::read_file(site.log_path()) : "";
+	}
+
+	std::vector<std::string> log_texts()
+	{
+		return bbs::log_texts(site.log_path());
 	}
 
 	// game.dat and player.dat of a game in which slot 3 is taken by someone
@@ -353,7 +327,8 @@ std::vector<std::string> fresh_join_screen()
 	                              ""};
 	for (int k = 1; k <= 11; k++) {
 		char row[128];
-		snprintf(row, sizeof row, "[%c] %-27s - No player yet", 'A' + k - 1, RACES[k]);
+		snprintf(row, sizeof row, "[%c] %-27s - No player yet", 'A' + k - 1,
+		         th::RACE_NAMES[k]);
 		s.push_back(row);
 	}
 	s.push_back("");
@@ -426,7 +401,7 @@ TEST_F(TerminalTest, JoinTakesOneKeyWithoutEchoInColour)
 	std::string got = th::read_file(game + "/player.dat");
 	EXPECT_TRUE(got == th::slots_bytes({th::Slot{}, caller})) << th::show(got.substr(545, 80));
 	EXPECT_EQ(th::read_file(game + "/game.dat"), th::game_bytes(2, 0, 3));
-	EXPECT_EQ(joined(log_texts(log())),
+	EXPECT_EQ(joined(log_texts()),
 	          joined({"========== ZENTARA ver 0.06a (alpha) ==========", "Join Game",
 	                  "User is now playing as 'The Lizards'"}));
 }
@@ -498,7 +473,7 @@ TEST_P(TerminalRestored, LeftAsFound)
 	if (*e.keys && std::string(e.keys) != "C-c")
 		return; // a join that went through; the join test checks its files
 	expect_records_unchanged();
-	EXPECT_EQ(joined(log_texts(log())),
+	EXPECT_EQ(joined(log_texts()),
 	          joined({"========== ZENTARA ver 0.06a (alpha) ==========", "Join Game"}));
 }
 
@@ -523,7 +498,7 @@ TEST_F(TerminalTest, PaneKilledWhileWaitingEndsTheRun)
 	ASSERT_EQ(r.status, 0) << r.err;
 	EXPECT_TRUE(wait_ended(pane_pid)) << "the door still runs after its pane was killed";
 
-	std::vector<std::string> texts = log_texts(log());
+	std::vector<std::string> texts = log_texts();
 	ASSERT_EQ(texts.size(), 3u) << log();
 	EXPECT_EQ(texts[0], "========== ZENTARA ver 0.06a (alpha) ==========");
 	EXPECT_EQ(texts[1], "Join Game");
@@ -551,9 +526,8 @@ TEST_F(TerminalTest, HangupSignalWhileWaitingEndsTheRun)
 	EXPECT_EQ(end[end.size() - 2], "Choose a race (ABDEFGHIJK) : door exit 0") << joined(end);
 	EXPECT_TRUE(wait_ended(door));
 	EXPECT_EQ(th::read_file(dir / "after.stty"), th::read_file(dir / "before.stty"));
-	EXPECT_EQ(joined(log_texts(log())),
-	          joined({"========== ZENTARA ver 0.06a (alpha) ==========", "Join Game",
-	                  "Caller hung up."}));
+	EXPECT_EQ(joined(log_texts()), joined({"========== ZENTARA ver 0.06a (alpha) ==========",
+	                                       "Join Game", "Caller hung up."}));
 	expect_records_unchanged();
 }
 

@@ -1,0 +1,81 @@
+// A BBS system directory for door runs: pex/planets.ini, config.pro with the
+// upload directory at byte 300, a game directory, an upload directory and the
+// caller's transfer directory, all below one temporary directory. Also the
+// texts every door start shows and logs, and the log read back.
+#ifndef TESTS_SUPPORT_BBS_H
+#define TESTS_SUPPORT_BBS_H
+
+#include "support/harness.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace bbs
+{
+
+// What every start shows and logs. Defined here, so that constants of the
+// suites built from them are initialised after them.
+inline const std::string TITLE = "\n\r\x07ZENTARA DOOR ver. 0.06a (alpha)";
+inline const std::string CREDIT = "\n\rA race roster for callers of the game, on this BBS.\n\n\r";
+inline const std::string START_LOG = "========== ZENTARA ver 0.06a (alpha) ==========";
+inline const std::string MAKING_GAME = "Creating config file.\n\r";   // game.dat was missing
+inline const std::string MAKING_PLAYERS = "Creating new game...\n\r"; // player.dat was missing
+// The Enter prompt of finish.
+inline const std::string PROMPT = "\n\r\x07Press\x03 ENTER\x07 to continue\n\r";
+// The bytes finish(message) shows, prompt included.
+std::string finished(const std::string &message);
+
+// config.pro of size bytes holding text at byte 300 (and a NUL behind it when
+// it fits), with nonzero filler everywhere else.
+std::string config_bytes(const std::string &text, size_t size = 2000, bool nul = true);
+
+// zentara --colour raw --system-dir SYS --transfer-dir XFER --user USER
+std::vector<std::string> door_argv(const std::string &sys, const std::string &xfer,
+                                   const std::string &user);
+
+struct System {
+	th::TempDir root;
+	std::string sys, game, up, xfer;
+
+	// sys_name and game_name lie below the root; a game_name that starts
+	// with '/' is a path of its own. planets.ini names the game directory
+	// and the defaults 4 and 3.
+	explicit System(const std::string &sys_name = "sys", const std::string &game_name = "game");
+	void ini(const std::string &text);
+	// planets.ini naming the game directory and these defaults.
+	void defaults(int min_players, int max_lost_turns);
+	void config(const std::string &bytes);
+	std::string log_path() const // where the door logs without --log
+	{
+		return sys + "/zentara.log";
+	}
+
+	// door_argv with [extra options] [params] behind it
+	std::vector<std::string> door_argv(const std::vector<std::string> &params,
+	                                   const std::string &user = "Bob",
+	                                   const std::vector<std::string> &options = {}) const;
+	// Runs door_argv in the root with input on stdin.
+	th::Run door(const std::vector<std::string> &params, const std::string &input = "",
+	             const std::string &user = "Bob",
+	             const std::vector<std::string> &options = {}) const;
+};
+
+// The texts of the log lines after their "YYYY-MM-DD HH:MM:SS " stamps; a
+// line too short for one stays whole behind "<short line>". A missing log
+// gives no lines. checked: a line without its stamp or its line end is a
+// test failure; unchecked, for logs that a fault may have cut off.
+std::vector<std::string> log_texts(const std::string &path, bool checked = true);
+// The same texts, each behind a line end.
+std::string log_text(const std::string &path, bool checked = true);
+
+// Equal bytes, or the first difference with some context around it.
+::testing::AssertionResult same_bytes(const std::string &seen, const std::string &want);
+
+// Files in a directory, sorted.
+std::vector<std::string> entries(const std::string &dir);
+
+} // namespace bbs
+
+#endif
