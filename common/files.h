@@ -40,6 +40,10 @@ long read_text_at(const char *path, size_t offset, size_t limit, char *out, size
 // True when path is a regular file that can be opened for reading.
 bool file_readable(const char *path);
 
+// Characters that the name of a temporary file adds to the name it stands
+// in for.
+constexpr size_t TEMP_SUFFIX_SIZE = 10;
+
 // Replaces path whole with size bytes: a temporary file in the same
 // directory, written, synced and renamed over path. On failure path keeps
 // its old content (or stays missing) and errno tells why.

@@ -12,6 +12,7 @@
 
 // A temporary file is the destination's name with this suffix.
 #define TEMP_SUFFIX ".tmpXXXXXX"
+static_assert(sizeof TEMP_SUFFIX - 1 == TEMP_SUFFIX_SIZE, "the suffix has its stated size");
 
 constexpr size_t COPY_BLOCK = 65536;
 

@@ -8,8 +8,10 @@
 
 #define DOOR_VERSION "0.06a (alpha)"
 
-// Capacity of GamePath in planets.ini, with its NUL.
-constexpr size_t GAME_PATH_SIZE = 80;
+// GamePath holds at most 79 characters. It is read with room for one more,
+// so that a longer value, which the host cuts, shows and can be refused.
+constexpr size_t GAME_PATH_MAX = 79;
+constexpr size_t GAME_PATH_SIZE = GAME_PATH_MAX + 2;
 
 extern char game_path[GAME_PATH_SIZE];
 extern char upload_dir[PATH_CAP];

@@ -19,6 +19,7 @@ constexpr size_t GAME_PATH_MAX = 79;
 constexpr size_t NUMBER_MAX = 2;
 constexpr size_t UPLOAD_DIR_MAX = CONFIG_BLOCK - UPLOAD_DIR_OFFSET - 1;
 constexpr size_t INI_CAP = 1024;
+constexpr size_t CONFIG_FILE_MAX = 1 << 20;
 
 static const char USAGE[] =
     "Usage: zentara-setup --system-dir DIR --game-path DIR --upload-dir DIR\n"
@@ -40,7 +41,8 @@ static bool plain_text(const char *s)
 	if (n == 0 || s[0] == ' ' || s[0] == '\t' || s[n - 1] == ' ' || s[n - 1] == '\t')
 		return false;
 	for (const char *p = s; *p; p++)
-		if ((unsigned char)*p < 0x20 || (*p == ';' && (p[-1] == ' ' || p[-1] == '\t')))
+		if ((unsigned char)*p < 0x20 ||
+		    (*p == ';' && p > s && (p[-1] == ' ' || p[-1] == '\t')))
 			return false;
 	return s[0] != ';' && s[0] != '#' && s[0] != '[';
 }
@@ -73,15 +75,19 @@ static void make_dirs(const char *path)
 static void write_config(const char *system_dir, const char *upload_dir)
 {
 	char path[PATH_CAP];
-	static char block[CONFIG_BLOCK];
+	// An existing config.pro keeps every byte outside the field.
+	static char config[CONFIG_FILE_MAX + 1];
 	if (!join_path(path, sizeof path, system_dir, CONFIG_FILE))
 		fail("path too long: ", system_dir);
-	memset(block, 0, sizeof block);
-	if (read_block(path, block, sizeof block) == READ_FAILED)
+	long got = read_block(path, config, sizeof config);
+	if (got == READ_FAILED)
 		fail("cannot read ", path);
-	memset(block + UPLOAD_DIR_OFFSET, 0, CONFIG_BLOCK - UPLOAD_DIR_OFFSET);
-	memcpy(block + UPLOAD_DIR_OFFSET, upload_dir, strlen(upload_dir));
-	if (!replace_file(path, block, sizeof block))
+	if (got > (long)CONFIG_FILE_MAX)
+		fail("config.pro is larger than this tool rewrites: ", path);
+	size_t size = got > (long)CONFIG_BLOCK ? (size_t)got : CONFIG_BLOCK;
+	memset(config + UPLOAD_DIR_OFFSET, 0, CONFIG_BLOCK - UPLOAD_DIR_OFFSET);
+	memcpy(config + UPLOAD_DIR_OFFSET, upload_dir, strlen(upload_dir));
+	if (!replace_file(path, config, size))
 		fail("cannot write ", path);
 	char back[PATH_CAP];
 	if (read_text_at(path, UPLOAD_DIR_OFFSET, CONFIG_BLOCK, back, sizeof back) < 0 ||

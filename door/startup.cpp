@@ -3,6 +3,7 @@
 #include "door.h"
 
 #include <cstdlib>
+#include <cstring>
 
 // Capacity of the two numbers in planets.ini, with the NUL.
 constexpr size_t NUMBER_SIZE = 3;
@@ -33,10 +34,15 @@ static void read_settings()
 	default_game.min_players = (int8_t)atoi(number);
 	host_read_ini(ini, "DefaultMaxLostTurns", number, sizeof number);
 	default_game.max_lost_turns = (int8_t)atoi(number);
-	// Without a game directory every record file would land in the root.
+	// Without a game directory every record file would land in the root,
+	// and a cut one names another directory.
 	if (game_path[0] == '\0')
 		finish("\x01"
 		       "ERROR: GamePath is not set in pex/planets.ini, please inform sysop.");
+	if (strlen(game_path) > GAME_PATH_MAX)
+		finish("\x01"
+		       "ERROR: GamePath in pex/planets.ini is longer than 79 characters, please "
+		       "inform sysop.");
 }
 
 static void load_game_file()

@@ -80,7 +80,16 @@ int runner_main(int argc, char *argv[])
 		fputs("Usage: TURNWARDEN <GamePath>\n", stdout);
 		return EXIT_DONE;
 	}
-	if (!format_text(game_path, sizeof game_path, "%s", argv[1])) {
+	if (argv[1][0] == '\0') {
+		// It would name files in the root directory.
+		fputs("ERROR: the game path is empty.\n", stdout);
+		return EXIT_STOPPED;
+	}
+	// Every name the run builds, temporary ones included, must fit: a path
+	// refused halfway through a pass would leave it half done.
+	char longest[PATH_CAP];
+	if (!format_text(game_path, sizeof game_path, "%s", argv[1]) ||
+	    !join_path(longest, sizeof longest - TEMP_SUFFIX_SIZE, game_path, SLOT_FILE)) {
 		fputs("ERROR: game path too long.\n", stdout);
 		return EXIT_STOPPED;
 	}

@@ -307,6 +307,9 @@ static void set_caller(const char *name)
 		            name);
 	// Slots are free exactly when they hold this name: a caller by that name
 	// would own every free race.
+	// Each log line tells one event: a line end in a name could forge others.
+	if (strpbrk(name, "\r\n"))
+		usage_error("the caller's name \"%s\" holds a line end", name);
 	if (strcmp(name, FREE_SLOT_NAME) == 0)
 		usage_error("the caller's name \"%s\" marks a free race and cannot be used", name);
 	memcpy(host.caller, name, n + 1);

@@ -92,10 +92,11 @@ TEST(HostCommandLine, UsageErrorsGoToStderrWithStatus2AndRunNothing)
 	    {"--user", "Bob", "--idle"},
 	    {"--user", "Bob", "--idle", "soon", "l"},
 	    {"--dropfile"},
-	    {"l"},                                 // no caller at all
-	    {"--user", "", "l"},                   // an empty name
-	    {"--user", std::string(36, 'n'), "l"}, // too long to store, not cut
-	    {"--user", "No player yet", "l"},      // the name that marks a free race
+	    {"l"},                                              // no caller at all
+	    {"--user", "", "l"},                                // an empty name
+	    {"--user", std::string(36, 'n'), "l"},              // too long to store, not cut
+	    {"--user", "No player yet", "l"},                   // the name that marks a free race
+	    {"--user", "Bob\n2026-01-01 00:00:00 forged", "l"}, // a line end forges log lines
 	};
 	for (const auto &args : cases) {
 		std::string line;

@@ -216,7 +216,7 @@ TEST(DoorStart, DefaultsComeFromPlanetsIni)
 	}
 }
 
-TEST(DoorStart, LongSettingsAreCutAndLoggedInTheOrderRead)
+TEST(DoorStart, LongSettingsAreCutAndLoggedAndALongGamePathIsRefused)
 {
 	System s;
 	std::string full = s.root / "games";
@@ -225,16 +225,21 @@ TEST(DoorStart, LongSettingsAreCutAndLoggedInTheOrderRead)
 	full = cut + std::string(500, 'h') + "DefaultMinPlayers=77";
 	th::make_dir(cut);
 	s.ini("DefaultMaxLostTurns=4444\nGamePath=" + full + "\nDefaultMinPlayers=333\n");
-	th::Run r = s.door({"x"});
+	th::Run r = s.door({"x"}, "\r");
 	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(show(r.out), show(TITLE + CREDIT + MAKING_GAME + MAKING_PLAYERS));
+	// A GamePath too long to store is refused: nothing lands at a cut path.
+	EXPECT_EQ(show(r.out), show(TITLE + CREDIT +
+	                            finished("\x01"
+	                                     "ERROR: GamePath in pex/planets.ini is longer than 79 "
+	                                     "characters, please inform sysop.")));
 	std::string ini = s.sys + "/pex/planets.ini: the value of ";
 	EXPECT_EQ(log_texts(s.log_path()),
-	          (std::vector<std::string>{START_LOG, ini + "GamePath was cut to 79 characters",
+	          (std::vector<std::string>{START_LOG, ini + "GamePath was cut to 80 characters",
 	                                    ini + "DefaultMinPlayers was cut to 2 characters",
 	                                    ini + "DefaultMaxLostTurns was cut to 2 characters"}));
-	EXPECT_TRUE(same_bytes(th::read_file(cut + "/game.dat"), th::game_bytes(33, 0, 44)));
-	EXPECT_TRUE(same_bytes(th::read_file(cut + "/player.dat"), free_slots()));
+	EXPECT_FALSE(th::exists(cut + "/game.dat"));
+	EXPECT_FALSE(th::exists(cut + "/player.dat"));
+	EXPECT_FALSE(th::exists(cut + "h"));
 
 	// 79 characters fit whole.
 	System exact;

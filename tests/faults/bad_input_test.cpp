@@ -169,8 +169,9 @@ TEST(BadInput, OddSettingsAndHostConfig)
 	const std::vector<SettingsCase> cases = {
 	    {"overlong GamePath", "GamePath=@/" + std::string(200, 'g') + "\n", "", "j", "A\r",
 	     "\x07\x01"
-	     "ERROR: Could not create GAME.DAT file.\n\r",
-	     "the value of GamePath was cut to 79 characters"},
+	     "ERROR: GamePath in pex/planets.ini is longer than 79 characters, please inform "
+	     "sysop.\n\r",
+	     "the value of GamePath was cut to 80 characters"},
 	    {"GamePath names a file", "GamePath=@/sys/pex/planets.ini\n", "", "j", "A\r",
 	     "\x07\x01"
 	     "ERROR: Could not create GAME.DAT file.\n\r",

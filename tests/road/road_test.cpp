@@ -215,14 +215,18 @@ TEST(Setup, WritesWhatTheDoorReadsBack)
 	r = th::run({th::zentara_exe(), "--colour", "raw", "--system-dir", sys, "--user", "Al"});
 	EXPECT_EQ(th::read_file(game + "/game.dat"), th::game_bytes(-1, 0, 12));
 
-	// Rewriting keeps the bytes of an existing config.pro outside the field.
+	// Rewriting keeps the bytes of an existing config.pro outside the field,
+	// also those past its first 2000 bytes.
 	config[5] = 'x';
+	config += std::string(3000, 'T');
 	th::write_file(sys + "/config.pro", config);
 	r = th::run({th::setup_exe(), "--system-dir", sys, "--game-path", game, "--upload-dir",
 	             dir / "u2"});
 	ASSERT_EQ(r.status, 0) << r.err;
 	config = th::read_file(sys + "/config.pro");
+	ASSERT_EQ(config.size(), 5000u);
 	EXPECT_EQ(config[5], 'x');
+	EXPECT_EQ(config.substr(2000), std::string(3000, 'T'));
 	EXPECT_EQ(config.substr(300, (dir / "u2").size() + 1), (dir / "u2") + '\0');
 }
 

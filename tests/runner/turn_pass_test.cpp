@@ -869,9 +869,19 @@ TEST(TurnwardenRun, GamePathLengths)
 		EXPECT_EQ(r.status, 1);
 		EXPECT_FALSE(th::exists(d / "standin.log"));
 	}
+	// An empty path would name files in the root directory.
+	{
+		th::TempDir d;
+		th::install_standin(d.path);
+		th::Run r = th::run({th::turnwarden_exe(), ""}, d.path);
+		EXPECT_EQ(th::show(r.out),
+		          th::show(rt::title() + "ERROR: the game path is empty.\n"));
+		EXPECT_EQ(r.status, 1);
+		EXPECT_FALSE(th::exists(d / "standin.log"));
+	}
 	// The path fits, game.dat's name fits, but not every name the run
-	// needs: the run ends with status 1 and leaves both files as they were.
-	for (size_t length : {4084u, 4086u, 4090u}) {
+	// needs (temporary names included): refused before any file is touched.
+	for (size_t length : {4075u, 4084u, 4086u, 4090u}) {
 		SCOPED_TRACE("path length " + std::to_string(length));
 		th::TempDir d;
 		const std::string gdir = d / "g";
@@ -883,11 +893,8 @@ TEST(TurnwardenRun, GamePathLengths)
 		th::write_file(gdir + "/player.dat", player);
 		th::Run r = th::run({th::turnwarden_exe(), long_path(length)}, d.path);
 		EXPECT_EQ(r.status, 1);
-		const std::string head = rt::title();
-		const bool refused =
-		    r.out == head + "ERROR: game path too long.\n" ||
-		    r.out == head + rt::count_line(1) + "ERROR: cannot open GAME.DAT\n";
-		EXPECT_TRUE(refused) << th::show(r.out);
+		EXPECT_EQ(th::show(r.out), th::show(rt::title() + "ERROR: game path too long.\n"));
+		EXPECT_FALSE(th::exists(gdir + "/quit.dat"));
 		rt::expect_file(gdir + "/game.dat", bytes(game), "game.dat");
 		rt::expect_file(gdir + "/player.dat", bytes(player), "player.dat");
 		EXPECT_FALSE(th::exists(d / "standin.log"));
