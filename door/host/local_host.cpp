@@ -22,6 +22,7 @@ HostSettings host;
 constexpr size_t OUTPUT_CAP = 8192;
 constexpr size_t LOG_LINE_CAP = 2048;
 constexpr int DEFAULT_IDLE_SECONDS = 300;
+constexpr long MAX_IDLE_SECONDS = 86400; // a day: in milliseconds it fits an int
 
 static const char USAGE[] =
     "Usage: zentara [OPTIONS] [--] [PARAM ...]\n"
@@ -219,6 +220,9 @@ void door_exit()
 // Enter arrives as CR, CR LF, CR NUL or LF; each is one "\r".
 static bool after_cr;
 
+// read_key_byte's result when no key came in time.
+constexpr int KEY_TIMEOUT = -1;
+
 static int read_key_byte(int timeout_ms)
 {
 	for (;;) {
@@ -229,7 +233,7 @@ static int read_key_byte(int timeout_ms)
 		if (r < 0 && errno == EINTR)
 			continue;
 		if (r == 0)
-			return -2;
+			return KEY_TIMEOUT;
 		unsigned char b;
 		ssize_t n = read(STDIN_FILENO, &b, 1);
 		if (n < 0 && errno == EINTR)
@@ -252,13 +256,10 @@ char host_wait_key(const char *allowed)
 		long spent =
 		    (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
 		long left = limit_ms - spent;
-		int b = left > 0 ? read_key_byte(left > 1000000 ? 1000000 : (int)left) : -2;
-		if (b == -2) {
-			if (left > 1000000)
-				continue;
+		int b = left > 0 ? read_key_byte((int)left) : KEY_TIMEOUT;
+		if (b == KEY_TIMEOUT)
 			caller_gone("Caller idle too long, run ended.",
 			            "\n\r\n\rNo key for too long: the door ends now.\n\r");
-		}
 		bool was_cr = after_cr;
 		after_cr = b == '\r';
 		if (was_cr && (b == '\n' || b == '\0'))
@@ -374,7 +375,7 @@ static int parse_options(int argc, char *argv[], int *first_param)
 		} else {
 			char *end;
 			long s = strtol(v, &end, 10);
-			if (*v == '\0' || *end != '\0' || s <= 0 || s > 86400)
+			if (*v == '\0' || *end != '\0' || s <= 0 || s > MAX_IDLE_SECONDS)
 				usage_error(
 				    "--idle takes a number of seconds from 1 to 86400, not %s", v);
 			host.idle_seconds = (int)s;
