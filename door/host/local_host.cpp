@@ -46,6 +46,8 @@ static const char COLOUR_RESET[] = "\x1b[0m";
 static struct termios saved_termios;
 static bool termios_saved;
 static volatile sig_atomic_t hung_up;
+// The signal mask during a key wait: the run's mask with SIGHUP let in.
+static sigset_t wait_mask;
 
 static void restore_terminal()
 {
@@ -73,6 +75,13 @@ static void setup_terminal()
 	memset(&sa, 0, sizeof sa);
 	sa.sa_handler = on_hangup;
 	sigaction(SIGHUP, &sa, nullptr);
+	// A hang-up stays pending until a key wait lets it in: the wait cannot
+	// miss one that comes just before it.
+	sigset_t hup;
+	sigemptyset(&hup);
+	sigaddset(&hup, SIGHUP);
+	sigprocmask(SIG_BLOCK, &hup, &wait_mask);
+	sigdelset(&wait_mask, SIGHUP);
 	sa.sa_handler = on_fatal_signal;
 	sigaction(SIGINT, &sa, nullptr);
 	sigaction(SIGTERM, &sa, nullptr);
@@ -229,7 +238,8 @@ static int read_key_byte(int timeout_ms)
 		if (hung_up)
 			caller_gone("Caller hung up.", nullptr);
 		struct pollfd p = {STDIN_FILENO, POLLIN, 0};
-		int r = poll(&p, 1, timeout_ms);
+		struct timespec limit = {timeout_ms / 1000, (long)(timeout_ms % 1000) * 1000000};
+		int r = ppoll(&p, 1, &limit, &wait_mask);
 		if (r < 0 && errno == EINTR)
 			continue;
 		if (r == 0)

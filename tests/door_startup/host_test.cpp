@@ -389,14 +389,10 @@ TEST(HostKeys, IdleCallerIsEndedWithALineToCallerAndLog)
 	std::string shown = started() + finished("Opcion no terminada.");
 	ASSERT_GT(r.out.size(), shown.size()) << show(r.out);
 	EXPECT_EQ(show(r.out.substr(0, shown.size())), show(shown));
-	std::string line = r.out.substr(shown.size());
-	EXPECT_GE(line.size(), 4u) << show(line);
-	EXPECT_EQ(line.substr(line.size() - 2), "\n\r") << show(line);
-	auto log = log_texts(s.log_path());
-	ASSERT_EQ(log.size(), 2u);
-	EXPECT_EQ(log[0], START_LOG);
-	EXPECT_NE(log[1], "Caller lost: end of input.");
-	EXPECT_NE(log[1], "");
+	EXPECT_EQ(show(r.out.substr(shown.size())),
+	          show("\n\r\n\rNo key for too long: the door ends now.\n\r"));
+	EXPECT_EQ(log_texts(s.log_path()),
+	          (std::vector<std::string>{START_LOG, "Caller idle too long, run ended."}));
 }
 
 TEST(HostKeys, HangupWhileWaitingEndsTheRun)
@@ -416,12 +412,9 @@ TEST(HostKeys, HangupWhileWaitingEndsTheRun)
 	EXPECT_EQ(r.out, "status=0\n");
 	std::string shown = th::read_file(out);
 	std::string want = started() + finished("Opcion no terminada.");
-	EXPECT_EQ(show(shown.substr(0, want.size())), show(want));
-	auto log = log_texts(s.log_path());
-	ASSERT_EQ(log.size(), 2u);
-	EXPECT_EQ(log[0], START_LOG);
-	EXPECT_NE(log[1], "Caller lost: end of input.");
-	EXPECT_NE(log[1], "");
+	EXPECT_EQ(show(shown), show(want));
+	EXPECT_EQ(log_texts(s.log_path()),
+	          (std::vector<std::string>{START_LOG, "Caller hung up."}));
 }
 
 TEST(HostData, CallerNamesAreShownAndLoggedAsData)

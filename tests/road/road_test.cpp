@@ -61,7 +61,8 @@ class Road : public ::testing::Test
 	{
 		std::string d = caller_dir(who), n = std::to_string(race);
 		ASSERT_EQ(th::run({game + "/make-turn", d + "/player" + n + ".rst",
-		                   d + "/player" + n + ".trn"})
+		                   d + "/player" + n + ".trn"},
+		                  d)
 		              .status,
 		          0);
 	}
@@ -213,6 +214,7 @@ TEST(Setup, WritesWhatTheDoorReadsBack)
 	              "\nDefaultMinPlayers=-1\nDefaultMaxLostTurns=12\n");
 	// The door starts on it and creates game.dat from those defaults.
 	r = th::run({th::zentara_exe(), "--colour", "raw", "--system-dir", sys, "--user", "Al"});
+	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(th::read_file(game + "/game.dat"), th::game_bytes(-1, 0, 12));
 
 	// Rewriting keeps the bytes of an existing config.pro outside the field,
