@@ -19,6 +19,8 @@ bool vformat_text(char *buf, size_t cap, const char *fmt, va_list ap);
 
 // dir, the platform's separator, name. Same contract as format_text.
 bool join_path(char *buf, size_t cap, const char *dir, const char *name);
+// The last component of path: what follows its last separator.
+const char *base_name(const char *path);
 
 // Reads up to size bytes from the start of path into buf, in one block.
 // Bytes past the end of a short file are left as they were. Returns the

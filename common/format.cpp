@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #ifdef _WIN32
 #define PATH_SEPARATOR '\\'
@@ -34,4 +35,10 @@ bool format_text(char *buf, size_t cap, const char *fmt, ...)
 bool join_path(char *buf, size_t cap, const char *dir, const char *name)
 {
 	return format_text(buf, cap, "%s%c%s", dir, PATH_SEPARATOR, name);
+}
+
+const char *base_name(const char *path)
+{
+	const char *sep = strrchr(path, PATH_SEPARATOR);
+	return sep ? sep + 1 : path;
 }

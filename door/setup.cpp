@@ -4,13 +4,12 @@
 // Every value is read back the way the door reads it, or refused.
 #include "../common/files.h"
 #include "host/host.h"
+#include "host/ini_value.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ini.h>
-#include <strings.h>
 #include <sys/stat.h>
 
 // What the door can read back: GamePath holds 79 characters, the two
@@ -95,26 +94,6 @@ static void write_config(const char *system_dir, const char *upload_dir)
 		fail("the upload directory does not read back from ", path);
 }
 
-namespace
-{
-struct ReadBack {
-	const char *key;
-	char value[INI_CAP];
-	bool found;
-};
-} // namespace
-
-static int on_entry(void *user, const char *, const char *name, const char *value)
-{
-	ReadBack *r = (ReadBack *)user;
-	if (!r->found && strcasecmp(name, r->key) == 0) {
-		r->found = true;
-		if (!format_text(r->value, sizeof r->value, "%s", value))
-			r->value[0] = '\0';
-	}
-	return 1;
-}
-
 static void write_settings(const char *system_dir, const char *const keys[3],
                            const char *const values[3])
 {
@@ -129,9 +108,9 @@ static void write_settings(const char *system_dir, const char *const keys[3],
 	if (!replace_file(path, text, strlen(text)))
 		fail("cannot write ", path);
 	for (int i = 0; i < 3; i++) {
-		ReadBack r = {keys[i], "", false};
-		if (ini_parse(path, on_entry, &r) < 0 || !r.found ||
-		    strcmp(r.value, values[i]) != 0)
+		char back[INI_CAP];
+		if (read_ini_value(path, keys[i], back, sizeof back) != INI_FOUND ||
+		    strcmp(back, values[i]) != 0)
 			fail("a value does not read back from planets.ini: ", keys[i]);
 	}
 }

@@ -13,12 +13,6 @@ constexpr int MAX_LINES = 64;
 // DOOR.SYS has 52 lines, DOOR32.SYS 11.
 constexpr int DOOR_SYS_MIN_LINES = 20;
 
-static const char *base_name(const char *path)
-{
-	const char *slash = strrchr(path, '/');
-	return slash ? slash + 1 : path;
-}
-
 bool read_drop_file(const char *path, char *name, size_t cap, char *error, size_t error_cap)
 {
 	static char text[DROP_FILE_CAP + 1];

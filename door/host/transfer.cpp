@@ -28,12 +28,6 @@ static bool file_switch(const char *parameter, char *out, size_t cap)
 	return true;
 }
 
-static const char *base_name(const char *path)
-{
-	const char *slash = strrchr(path, '/');
-	return slash ? slash + 1 : path;
-}
-
 // The upload directory, from the host's own configuration file; an empty
 // one is no directory.
 static bool upload_directory(char *out, size_t cap)
