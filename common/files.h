@@ -65,4 +65,21 @@ bool copy_file(const char *src, const char *dst);
 enum MoveResult { MOVE_DONE, MOVE_IN_PLACE, MOVE_FAILED };
 MoveResult move_file(const char *src, const char *dst);
 
+// The game lock: one exclusive advisory lock on a lock file, held through
+// an open file description (POSIX fcntl F_OFD_SETLK; LockFileEx on Windows)
+// so that it ends with its holder, whatever way the holder ends, and
+// processes of both platforms on one file see each other's lock.
+// A FileLock that holds nothing has handle FILE_LOCK_NONE.
+constexpr long FILE_LOCK_NONE = -1;
+struct FileLock {
+	long handle = FILE_LOCK_NONE;
+};
+enum LockResult { LOCK_TAKEN, LOCK_BUSY, LOCK_FAILED };
+// Takes the lock on path, creating the file when missing, waiting up to
+// wait_ms milliseconds (0: one try) while another holds it. LOCK_BUSY: still
+// held by another after the wait. LOCK_FAILED: errno tells why.
+LockResult take_lock(const char *path, int wait_ms, FileLock *lock);
+// Releases a lock taken by take_lock; a FileLock that holds nothing is left.
+void release_lock(FileLock *lock);
+
 #endif

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 // A temporary file is the destination's name with this suffix.
@@ -259,4 +260,53 @@ MoveResult move_file(const char *src, const char *dst)
 		return MOVE_FAILED;
 	unlink(src);
 	return MOVE_DONE;
+}
+
+// Another process's lock shows as EAGAIN or EACCES; wait in short steps.
+constexpr long LOCK_STEP_MS = 20;
+
+static bool lock_once(int fd, bool *busy)
+{
+	struct flock fl;
+	memset(&fl, 0, sizeof fl);
+	fl.l_type = F_WRLCK;
+	fl.l_whence = SEEK_SET;
+	if (fcntl(fd, F_OFD_SETLK, &fl) == 0)
+		return true;
+	*busy = errno == EAGAIN || errno == EACCES;
+	return false;
+}
+
+LockResult take_lock(const char *path, int wait_ms, FileLock *lock)
+{
+	int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+	if (fd < 0)
+		return LOCK_FAILED;
+	long waited = 0;
+	for (;;) {
+		bool busy = false;
+		if (lock_once(fd, &busy)) {
+			lock->handle = fd;
+			return LOCK_TAKEN;
+		}
+		if (!busy) {
+			close_quietly(fd);
+			return LOCK_FAILED;
+		}
+		if (waited >= wait_ms) {
+			close(fd);
+			return LOCK_BUSY;
+		}
+		struct timespec step = {0, LOCK_STEP_MS * 1000000};
+		nanosleep(&step, nullptr);
+		waited += LOCK_STEP_MS;
+	}
+}
+
+void release_lock(FileLock *lock)
+{
+	if (lock->handle == FILE_LOCK_NONE)
+		return;
+	close((int)lock->handle); // closing the description releases its lock
+	lock->handle = FILE_LOCK_NONE;
 }

@@ -17,6 +17,7 @@ constexpr size_t RESERVED_SIZE = 500; // tail of every record, never interpreted
 #define GAME_FILE "game.dat"
 #define SLOT_FILE "player.dat"
 #define QUIT_FILE "quit.dat"
+#define LOCK_FILE "zentara.lck" // the game lock: held while the records change or a turn runs
 #define LAST_TURN_FILE "lastturn.hst"
 #define TURN_FILE_FORMAT "player%d.trn"
 #define RESULT_FILE_FORMAT "player%d.rst"
