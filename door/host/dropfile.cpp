@@ -5,6 +5,7 @@
 #include "local.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
@@ -13,7 +14,7 @@ constexpr int MAX_LINES = 64;
 // DOOR.SYS has 52 lines, DOOR32.SYS 11.
 constexpr int DOOR_SYS_MIN_LINES = 20;
 
-bool read_drop_file(const char *path, char *name, size_t cap, char *error, size_t error_cap)
+bool read_drop_file(const char *path, DropFile *drop, char *error, size_t error_cap)
 {
 	static char text[DROP_FILE_CAP + 1];
 	long got = read_block(path, text, DROP_FILE_CAP);
@@ -45,12 +46,23 @@ bool read_drop_file(const char *path, char *name, size_t cap, char *error, size_
 	bool door32 = strcasecmp(file, "door32.sys") == 0 ||
 	              (strcasecmp(file, "door.sys") != 0 && count < DOOR_SYS_MIN_LINES);
 	int alias = door32 ? 7 : 36, real = door32 ? 6 : 10;
-	const char *chosen = alias <= count && lines[alias][0] ? lines[alias]
-	                     : real <= count                   ? lines[real]
-	                                                       : "";
-	if (!format_text(name, cap, "%s", chosen)) {
+	drop->name_line = alias <= count && lines[alias][0] ? alias : real;
+	const char *chosen = drop->name_line <= count ? lines[drop->name_line] : "";
+	if (!format_text(drop->name, sizeof drop->name, "%s", chosen)) {
 		format_text(error, error_cap, "the caller's name in %s is too long", path);
 		return false;
+	}
+	drop->door32 = door32;
+	drop->comm_type = -1;
+	drop->handle = -1;
+	if (door32 && count >= 2) {
+		char *end;
+		long type = strtol(lines[1], &end, 10);
+		if (*lines[1] != '\0' && *end == '\0')
+			drop->comm_type = (int)type;
+		long handle = strtol(lines[2], &end, 10);
+		if (*lines[2] != '\0' && *end == '\0')
+			drop->handle = handle;
 	}
 	return true;
 }

@@ -1,6 +1,7 @@
 // The operations that the BBS host offers the door. The door calls nothing
 // else of the platform; which host stands behind them is chosen at link
-// time (local_host.cpp for the zentara program, a scripted one in tests).
+// time (the local host in this directory for the zentara program, a
+// scripted one in tests).
 #ifndef DOOR_HOST_HOST_H
 #define DOOR_HOST_HOST_H
 

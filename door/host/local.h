@@ -1,4 +1,6 @@
-// Internals of the local host, shared by its files.
+// Internals of the local host, shared by its files: the settings from the
+// command line, the caller's line (connection and telnet), the terminal,
+// output and the end of a run.
 #ifndef DOOR_HOST_LOCAL_H
 #define DOOR_HOST_LOCAL_H
 
@@ -6,9 +8,27 @@
 #include "../../common/records.h"
 #include "host.h"
 
+// The version the host reports (--version); the door shows its own at start.
+#define HOST_VERSION "0.06a (alpha)"
+
+#include <cstddef>
+
 enum ColourMode { COLOUR_ANSI, COLOUR_PLAIN, COLOUR_RAW };
 
-// Set from the command line before the door starts.
+// How the caller's line reaches the door: standard input and output (a
+// terminal or pipe that the BBS set up), an inherited connected socket, or a
+// connection the door makes to the BBS's loopback port.
+enum IoMode { IO_STDIO, IO_SOCKET, IO_CONNECT };
+
+// How host functions 32 and 33 move files: a protocol program on the line,
+// or a copy to and from a local directory (for shell use and tests).
+enum TransferMode { TRANSFER_LOCAL, TRANSFER_PROTOCOL };
+
+constexpr size_t HOST_NAME_CAP = 256;
+constexpr size_t PORT_CAP = 16;
+constexpr size_t COMMAND_CAP = 1024;
+
+// Set from the command line (options.cpp) before the door starts.
 struct HostSettings {
 	char system_dir[PATH_CAP];
 	char caller[NAME_SIZE];
@@ -16,15 +36,93 @@ struct HostSettings {
 	char transfer_dir[PATH_CAP];
 	ColourMode colour;
 	int idle_seconds;
+
+	IoMode io;
+	int socket_fd;                    // IO_SOCKET
+	char connect_host[HOST_NAME_CAP]; // IO_CONNECT
+	char connect_port[PORT_CAP];
+	bool telnet; // the door speaks telnet on the line itself
+
+	TransferMode transfer;
+	char send_command[COMMAND_CAP]; // words split by blanks, %f the file
+	char receive_command[COMMAND_CAP];
+	int transfer_idle_seconds;
 };
 
 extern HostSettings host;
 
-// Reads the caller's name from a DOOR32.SYS or DOOR.SYS drop file into
-// name (cap bytes). Returns false with a message in error when it cannot.
-bool read_drop_file(const char *path, char *name, size_t cap, char *error, size_t error_cap);
+// ---- options.cpp ----
 
-// Writes text to the caller, as is (no formatting, no colour mapping).
+// Fills host from the command line; ends the program with status 2 and a
+// message on a usage error. Returns the number of door parameters, which
+// start at argv[*first_param].
+int parse_options(int argc, char *argv[], int *first_param);
+
+// ---- dropfile.cpp ----
+
+// What a drop file tells: the caller's name and, for DOOR32.SYS, the comm
+// type (0 local, 1 serial, 2 telnet socket) and the handle of line 2.
+struct DropFile {
+	char name[256];
+	int name_line; // the line the name came from
+	bool door32;
+	int comm_type; // -1 when the file does not say
+	long handle;
+};
+
+// Reads path into drop. Returns false with a message in error when it
+// cannot.
+bool read_drop_file(const char *path, DropFile *drop, char *error, size_t error_cap);
+
+// ---- terminal_posix.cpp ----
+
+// Puts a terminal line in raw mode for the run and installs the signal
+// handling; restore_terminal puts back what was there.
+void setup_terminal();
+void restore_terminal();
+// Set by SIGHUP or SIGTERM; key waits and transfers end the run on it.
+bool line_hung_up();
+
+// ---- connection_posix.cpp: the raw line ----
+
+// Opens the line host.io names; ends the run with a message when it cannot.
+void line_open();
+// Descriptors to poll for input and output.
+int line_in_fd();
+int line_out_fd();
+// Results of line_read_raw besides a byte count.
+constexpr long LINE_TIMEOUT = -1;
+constexpr long LINE_CLOSED = -2; // end of input, a reset or another error
+constexpr long LINE_SIGNAL = -3; // a hang-up signal came in while waiting
+// Waits up to timeout_ms for input and reads what is there, at most cap
+// bytes, exactly as they came.
+long line_read_raw(void *buf, size_t cap, int timeout_ms);
+// Writes all n bytes exactly as given, finishing short writes and waits for
+// room. False when the line is gone.
+bool line_write_raw(const void *data, size_t n);
+
+// ---- line.cpp: the caller's line with its telnet layer ----
+
+// Sends n bytes of the door's data to the caller: with telnet on, IAC is
+// doubled and a bare CR goes out as CR NUL. One write per call.
+bool line_send(const void *data, size_t n);
+// Reads up to cap data bytes from the caller, waiting up to timeout_ms.
+// With telnet on, commands and subnegotiations are consumed (and answered)
+// and never returned. Returns the LINE_ results of line_read_raw, or the
+// number of data bytes, which may be 0 when only commands came.
+long line_receive(void *buf, size_t cap, int timeout_ms);
+
+// ---- output.cpp ----
+
+// Writes text to the caller with the colour bytes mapped (no formatting).
 void host_write(const char *text);
+// The colour reset that ends a run in ANSI mode.
+void reset_colour();
+
+// ---- main.cpp ----
+
+// Ends the run after the caller went away: why goes to the log, to_caller
+// (when not null) to the line first.
+[[noreturn]] void caller_gone(const char *why, const char *to_caller);
 
 #endif

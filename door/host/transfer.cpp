@@ -50,7 +50,6 @@ static int transfer(const char *what, const char *from, const char *to)
 
 int host_run_function(int function, const char *parameter)
 {
-	fflush(stdout);
 	char file[PATH_CAP], from[PATH_CAP], to[PATH_CAP], dir[PATH_CAP];
 	if (!file_switch(parameter, file, sizeof file)) {
 		host_log(0, "Transfer refused: no file in \"%s\"", parameter);

@@ -1,0 +1,301 @@
+// The door's command line: one table of options (getopt_long), each with
+// its case, and the checks of the caller's name.
+#include "local.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <getopt.h>
+
+HostSettings host;
+
+constexpr int DEFAULT_IDLE_SECONDS = 300;
+constexpr int DEFAULT_TRANSFER_IDLE_SECONDS = 60;
+constexpr long MAX_IDLE_SECONDS = 86400; // a day: in milliseconds it fits an int
+
+// The protocol programs when the sysop names none.
+static const char DEFAULT_SEND_COMMAND[] = "sz %f";
+static const char DEFAULT_RECEIVE_COMMAND[] = "rz";
+
+static const char USAGE[] =
+    "Usage: zentara [OPTIONS] [--] [PARAM ...]\n"
+    "Runs the ZENTARA door once for one caller. The first letter of the first\n"
+    "PARAM picks the action: j join, d download RST, u upload TRN, r resign,\n"
+    "l standings. With no PARAM the door only starts up.\n"
+    "\n"
+    "  --user NAME          the caller's name (at most 35 characters)\n"
+    "  --dropfile FILE      or read it from the BBS drop file DOOR32.SYS / DOOR.SYS\n"
+    "  --system-dir DIR     BBS system directory with config.pro and pex/planets.ini\n"
+    "                       (default: the current directory)\n"
+    "  --log FILE           BBS log (default: DIR/zentara.log)\n"
+    "  --colour MODE        ansi (default), plain or raw colour bytes\n"
+    "  --transfer-dir DIR   the caller's side of file transfers (default: .)\n"
+    "  --idle SECONDS       end the run after this long without a key (default 300)\n"
+    "  --io MODE            the caller's line: stdio (default), socket:FD (an\n"
+    "                       inherited socket) or connect:HOST:PORT\n"
+    "  --telnet on|off      speak telnet on the line (default: on for socket:)\n"
+    "  --transfer MODE      protocol (default for a BBS line) or local\n"
+    "  --send-command CMD   protocol program that sends a file, %f the file\n"
+    "  --receive-command CMD  protocol program that receives a file\n"
+    "  --transfer-idle SECONDS  end a transfer after this long without a byte\n"
+    "                       moving (default 60)\n"
+    "  --version            show the version\n"
+    "  --help               show this text\n";
+
+enum {
+	OPT_USER = 256,
+	OPT_DROPFILE,
+	OPT_SYSTEM_DIR,
+	OPT_LOG,
+	OPT_COLOUR,
+	OPT_TRANSFER_DIR,
+	OPT_IDLE,
+	OPT_IO,
+	OPT_TELNET,
+	OPT_TRANSFER,
+	OPT_SEND_COMMAND,
+	OPT_RECEIVE_COMMAND,
+	OPT_TRANSFER_IDLE,
+	OPT_VERSION,
+	OPT_HELP,
+};
+
+static const struct option OPTIONS[] = {
+    {"user", required_argument, nullptr, OPT_USER},
+    {"dropfile", required_argument, nullptr, OPT_DROPFILE},
+    {"system-dir", required_argument, nullptr, OPT_SYSTEM_DIR},
+    {"log", required_argument, nullptr, OPT_LOG},
+    {"colour", required_argument, nullptr, OPT_COLOUR},
+    {"transfer-dir", required_argument, nullptr, OPT_TRANSFER_DIR},
+    {"idle", required_argument, nullptr, OPT_IDLE},
+    {"io", required_argument, nullptr, OPT_IO},
+    {"telnet", required_argument, nullptr, OPT_TELNET},
+    {"transfer", required_argument, nullptr, OPT_TRANSFER},
+    {"send-command", required_argument, nullptr, OPT_SEND_COMMAND},
+    {"receive-command", required_argument, nullptr, OPT_RECEIVE_COMMAND},
+    {"transfer-idle", required_argument, nullptr, OPT_TRANSFER_IDLE},
+    {"version", no_argument, nullptr, OPT_VERSION},
+    {"help", no_argument, nullptr, OPT_HELP},
+    {nullptr, 0, nullptr, 0},
+};
+
+[[noreturn]] static void usage_error(const char *fmt, const char *arg)
+{
+	fputs("zentara: ", stderr);
+	fprintf(stderr, fmt, arg);
+	fputs("\nTry 'zentara --help'.\n", stderr);
+	exit(2);
+}
+
+static void set_text(char *dest, size_t cap, const char *value, const char *what)
+{
+	if (!format_text(dest, cap, "%s", value))
+		usage_error("%s is too long", what);
+}
+
+static void set_caller(const char *name)
+{
+	size_t n = strlen(name);
+	if (n == 0)
+		usage_error("%s: the caller's name is empty", "--user");
+	if (n >= sizeof host.caller)
+		usage_error("the caller's name \"%s\" is longer than 35 characters, which the "
+		            "door cannot store",
+		            name);
+	// Each log line tells one event: a line end in a name could forge others.
+	if (strpbrk(name, "\r\n"))
+		usage_error("the caller's name \"%s\" holds a line end", name);
+	// Slots are free exactly when they hold this name: a caller by that name
+	// would own every free race.
+	if (strcmp(name, FREE_SLOT_NAME) == 0)
+		usage_error("the caller's name \"%s\" marks a free race and cannot be used", name);
+	memcpy(host.caller, name, n + 1);
+}
+
+// A number of seconds from 1 to MAX_IDLE_SECONDS, or a usage error.
+static int seconds(const char *v, const char *what)
+{
+	char *end;
+	long s = strtol(v, &end, 10);
+	if (*v == '\0' || *end != '\0' || s <= 0 || s > MAX_IDLE_SECONDS)
+		usage_error(what, v);
+	return (int)s;
+}
+
+// --io socket:FD or connect:HOST:PORT (the port is what follows the last
+// colon, so a bracketed IPv6 address works too).
+static void set_io(const char *v)
+{
+	if (strcmp(v, "stdio") == 0) {
+		host.io = IO_STDIO;
+	} else if (strncmp(v, "socket:", 7) == 0) {
+		char *end;
+		long fd = strtol(v + 7, &end, 10);
+		if (v[7] == '\0' || *end != '\0' || fd < 0 || fd > 65535)
+			usage_error("--io socket: takes a descriptor number, not %s", v);
+		host.io = IO_SOCKET;
+		host.socket_fd = (int)fd;
+	} else if (strncmp(v, "connect:", 8) == 0) {
+		const char *spec = v + 8;
+		const char *colon = strrchr(spec, ':');
+		if (!colon || colon == spec || colon[1] == '\0')
+			usage_error("--io connect: takes HOST:PORT, not %s", v);
+		size_t n = (size_t)(colon - spec);
+		if (spec[0] == '[' && n >= 2 && spec[n - 1] == ']') {
+			spec++;
+			n -= 2;
+		}
+		if (n >= sizeof host.connect_host ||
+		    !format_text(host.connect_port, sizeof host.connect_port, "%s", colon + 1))
+			usage_error("--io connect: the host or port is too long in %s", v);
+		memcpy(host.connect_host, spec, n);
+		host.connect_host[n] = '\0';
+		host.io = IO_CONNECT;
+	} else {
+		usage_error("--io takes stdio, socket:FD or connect:HOST:PORT, not %s", v);
+	}
+}
+
+static void set_defaults()
+{
+	set_text(host.system_dir, sizeof host.system_dir, ".", "--system-dir");
+	set_text(host.transfer_dir, sizeof host.transfer_dir, ".", "--transfer-dir");
+	host.colour = COLOUR_ANSI;
+	host.idle_seconds = DEFAULT_IDLE_SECONDS;
+	host.io = IO_STDIO;
+	host.socket_fd = -1;
+	host.telnet = false;
+	host.transfer = TRANSFER_LOCAL;
+	host.transfer_idle_seconds = DEFAULT_TRANSFER_IDLE_SECONDS;
+	set_text(host.send_command, sizeof host.send_command, DEFAULT_SEND_COMMAND, "");
+	set_text(host.receive_command, sizeof host.receive_command, DEFAULT_RECEIVE_COMMAND, "");
+}
+
+int parse_options(int argc, char *argv[], int *first_param)
+{
+	const char *dropfile = nullptr;
+	bool have_user = false, have_log = false, have_io = false, have_telnet = false;
+	bool have_transfer = false, have_transfer_dir = false;
+	set_defaults();
+	opterr = 0;
+	int c;
+	// "+": the options end at the first parameter; ":": a missing value is told apart.
+	while ((c = getopt_long(argc, argv, "+:", OPTIONS, nullptr)) != -1) {
+		const char *v = optarg;
+		switch (c) {
+		case OPT_USER:
+			set_caller(v);
+			have_user = true;
+			break;
+		case OPT_DROPFILE:
+			dropfile = v;
+			break;
+		case OPT_SYSTEM_DIR:
+			set_text(host.system_dir, sizeof host.system_dir, v, "--system-dir");
+			break;
+		case OPT_LOG:
+			set_text(host.log_file, sizeof host.log_file, v, "--log");
+			have_log = true;
+			break;
+		case OPT_COLOUR:
+			if (strcmp(v, "ansi") == 0)
+				host.colour = COLOUR_ANSI;
+			else if (strcmp(v, "plain") == 0)
+				host.colour = COLOUR_PLAIN;
+			else if (strcmp(v, "raw") == 0)
+				host.colour = COLOUR_RAW;
+			else
+				usage_error("--colour takes ansi, plain or raw, not %s", v);
+			break;
+		case OPT_TRANSFER_DIR:
+			set_text(host.transfer_dir, sizeof host.transfer_dir, v, "--transfer-dir");
+			have_transfer_dir = true;
+			break;
+		case OPT_IDLE:
+			host.idle_seconds =
+			    seconds(v, "--idle takes a number of seconds from 1 to 86400, not %s");
+			break;
+		case OPT_IO:
+			set_io(v);
+			have_io = true;
+			break;
+		case OPT_TELNET:
+			if (strcmp(v, "on") != 0 && strcmp(v, "off") != 0)
+				usage_error("--telnet takes on or off, not %s", v);
+			host.telnet = strcmp(v, "on") == 0;
+			have_telnet = true;
+			break;
+		case OPT_TRANSFER:
+			if (strcmp(v, "protocol") == 0)
+				host.transfer = TRANSFER_PROTOCOL;
+			else if (strcmp(v, "local") == 0)
+				host.transfer = TRANSFER_LOCAL;
+			else
+				usage_error("--transfer takes protocol or local, not %s", v);
+			have_transfer = true;
+			break;
+		case OPT_SEND_COMMAND:
+			set_text(host.send_command, sizeof host.send_command, v, "--send-command");
+			break;
+		case OPT_RECEIVE_COMMAND:
+			set_text(host.receive_command, sizeof host.receive_command, v,
+			         "--receive-command");
+			break;
+		case OPT_TRANSFER_IDLE:
+			host.transfer_idle_seconds = seconds(
+			    v, "--transfer-idle takes a number of seconds from 1 to 86400, not %s");
+			break;
+		case OPT_VERSION:
+			printf("zentara %s\n", HOST_VERSION);
+			exit(0);
+		case OPT_HELP:
+			fputs(USAGE, stdout);
+			exit(0);
+		case ':':
+			usage_error("%s needs a value", argv[optind - 1]);
+		default:
+			if (argv[optind - 1][1] != '-')
+				usage_error(
+				    "unknown option %s (parameters that begin with '-' follow --)",
+				    argv[optind - 1]);
+			usage_error("unknown option %s", argv[optind - 1]);
+		}
+	}
+	if (have_user && dropfile)
+		usage_error("%s: give --user or --dropfile, not both", "--user");
+	if (dropfile) {
+		static DropFile drop;
+		char error[PATH_CAP + 128];
+		if (!read_drop_file(dropfile, &drop, error, sizeof error))
+			usage_error("%s", error);
+		set_caller(drop.name);
+	} else if (!have_user) {
+		usage_error("%s: the caller's name is needed (--user NAME or --dropfile FILE)",
+		            "--user");
+	}
+	// The line: an explicit --io wins over the drop file.
+	(void)have_io;
+	if (!have_telnet)
+		host.telnet = host.io == IO_SOCKET;
+	// A BBS line moves files with a protocol program; a shell run copies
+	// them, and --transfer-dir asks for that.
+	if (!have_transfer)
+		host.transfer = !have_transfer_dir && (dropfile || host.io != IO_STDIO)
+		                    ? TRANSFER_PROTOCOL
+		                    : TRANSFER_LOCAL;
+	if (!have_log &&
+	    !join_path(host.log_file, sizeof host.log_file, host.system_dir, "zentara.log"))
+		usage_error("%s is too long", "--system-dir");
+	*first_param = optind;
+	return argc - optind;
+}
+
+const char *caller_name()
+{
+	return host.caller;
+}
+
+const char *system_dir()
+{
+	return host.system_dir;
+}

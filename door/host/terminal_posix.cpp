@@ -1,0 +1,72 @@
+// The caller's terminal on POSIX: raw mode for the run when the line is a
+// terminal, restored at the end and on a fatal signal, and the signals that
+// tell the door the caller went away.
+#include "local.h"
+#include "posix.h"
+
+#include <cstring>
+#include <termios.h>
+#include <unistd.h>
+
+static struct termios saved_termios;
+static bool termios_saved;
+static volatile sig_atomic_t hung_up;
+sigset_t wait_mask;
+
+void restore_terminal()
+{
+	if (termios_saved)
+		tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_termios);
+}
+
+static void on_fatal_signal(int sig)
+{
+	static const char reset[] = "\x1b[0m";
+	if (host.colour == COLOUR_ANSI)
+		(void)!write(line_out_fd(), reset, sizeof reset - 1);
+	restore_terminal();
+	signal(sig, SIG_DFL);
+	raise(sig);
+}
+
+static void on_hangup(int)
+{
+	hung_up = 1;
+}
+
+bool line_hung_up()
+{
+	return hung_up != 0;
+}
+
+void setup_terminal()
+{
+	struct sigaction sa;
+	memset(&sa, 0, sizeof sa);
+	sa.sa_handler = on_hangup;
+	sigaction(SIGHUP, &sa, nullptr);
+	// A hang-up stays pending until a wait on the line lets it in: the wait
+	// cannot miss one that comes just before it.
+	sigset_t hup;
+	sigemptyset(&hup);
+	sigaddset(&hup, SIGHUP);
+	sigprocmask(SIG_BLOCK, &hup, &wait_mask);
+	sigdelset(&wait_mask, SIGHUP);
+	sa.sa_handler = on_fatal_signal;
+	sigaction(SIGINT, &sa, nullptr);
+	sigaction(SIGTERM, &sa, nullptr);
+	sigaction(SIGQUIT, &sa, nullptr);
+	signal(SIGXFSZ, SIG_IGN);
+	signal(SIGPIPE, SIG_IGN);
+
+	if (host.io != IO_STDIO || !isatty(STDIN_FILENO) ||
+	    tcgetattr(STDIN_FILENO, &saved_termios) != 0)
+		return;
+	termios_saved = true;
+	struct termios raw = saved_termios;
+	raw.c_lflag &= ~(tcflag_t)(ICANON | ECHO);
+	raw.c_iflag &= ~(tcflag_t)(ICRNL | INLCR | IGNCR);
+	raw.c_cc[VMIN] = 1;
+	raw.c_cc[VTIME] = 0;
+	tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
+}
