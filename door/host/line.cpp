@@ -11,3 +11,7 @@ long line_receive(void *buf, size_t cap, int timeout_ms)
 {
 	return line_read_raw(buf, cap, timeout_ms);
 }
+
+void line_binary_begin() {}
+
+void line_binary_end() {}

@@ -82,6 +82,9 @@ void setup_terminal();
 void restore_terminal();
 // Set by SIGHUP or SIGTERM; key waits and transfers end the run on it.
 bool line_hung_up();
+// Around a file transfer on a terminal line: every byte passes as it is
+// (no flow control, no output processing); off puts back the door's mode.
+void terminal_transfer_mode(bool on);
 
 // ---- connection_posix.cpp: the raw line ----
 
@@ -111,6 +114,11 @@ bool line_send(const void *data, size_t n);
 // and never returned. Returns the LINE_ results of line_read_raw, or the
 // number of data bytes, which may be 0 when only commands came.
 long line_receive(void *buf, size_t cap, int timeout_ms);
+// Around a file transfer with telnet on: asks the client for BINARY both
+// ways, and afterwards puts back the state from before. Without telnet they
+// do nothing.
+void line_binary_begin();
+void line_binary_end();
 
 // ---- output.cpp ----
 

@@ -8,7 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-static struct termios saved_termios;
+static struct termios saved_termios, door_termios;
 static bool termios_saved;
 static volatile sig_atomic_t hung_up;
 sigset_t wait_mask;
@@ -69,4 +69,15 @@ void setup_terminal()
 	raw.c_cc[VMIN] = 1;
 	raw.c_cc[VTIME] = 0;
 	tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
+	door_termios = raw;
+}
+
+void terminal_transfer_mode(bool on)
+{
+	if (!termios_saved)
+		return;
+	struct termios t = door_termios;
+	if (on)
+		cfmakeraw(&t);
+	tcsetattr(STDIN_FILENO, TCSADRAIN, &t);
 }
