@@ -62,10 +62,11 @@ fetch() {
 	ensure_deb_src
 	rm -rf "${out:?}/src/$name" "$out/src/$src"_* "$out/src/$src"-*
 	mkdir -p "$out/src"
-	(cd "$out/src" && apt-get source -qq "$src=$version" >/dev/null 2>&1) || {
-		echo "windows.sh: apt-get source $src=$version failed" >&2
-		exit 1
-	}
+	if ! (cd "$out/src" && apt-get source -qq "$src=$version" >"$out/src/$name.log" 2>&1); then
+		echo "windows.sh: apt-get source $src=$version failed:" >&2
+		grep -E '^(E|Err):' "$out/src/$name.log" | sed 's/^/    /' >&2
+		return 1
+	fi
 	local dir
 	dir=$(find "$out/src" -maxdepth 1 -type d -name "$src-*" | head -n 1)
 	mv "$dir" "$out/src/$name"
@@ -73,5 +74,107 @@ fetch() {
 }
 
 echo "== Windows: libraries from Debian's sources"
-fetch inih libinih-dev
-fetch libtelnet libtelnet-dev
+
+# static_lib NAME SOURCEDIR HEADER... -- CFILE... [-- CFLAGS...]: compiles the
+# C files with mingw into $deps/lib/libNAME.a, installs the headers and a
+# pkg-config file, as the Linux packages provide them.
+static_lib() {
+	local name=$1 dir=$2 version=$3
+	shift 3
+	local headers=() files=() flags=()
+	while [ $# -gt 0 ] && [ "$1" != -- ]; do headers+=("$1"); shift; done
+	shift
+	while [ $# -gt 0 ] && [ "$1" != -- ]; do files+=("$1"); shift; done
+	[ $# -gt 0 ] && shift
+	flags=("$@")
+	local obj=$out/obj/$name
+	rm -rf "$obj" && mkdir -p "$obj" "$deps/lib/pkgconfig" "$deps/include"
+	local f
+	for f in "${files[@]}"; do
+		"$cc" -O2 ${flags[@]+"${flags[@]}"} -c "$dir/$f" -o "$obj/$(basename "$f" .c).o"
+	done
+	"$ar" rcs "$deps/lib/lib$name.a" "$obj"/*.o
+	for f in "${headers[@]}"; do cp "$dir/$f" "$deps/include/"; done
+	cat >"$deps/lib/pkgconfig/$name.pc" <<PC
+prefix=$deps
+Name: $name
+Description: $name, built for Windows from Debian's source package
+Version: $version
+Libs: -L\${prefix}/lib -l$name
+Cflags: -I\${prefix}/include ${flags[*]+${flags[*]}}
+PC
+}
+
+# The libraries come from Debian's sources where the archive serves them;
+# without them the programs that need them (zentara-setup.exe, and the
+# door) are left out of the build, and this says so.
+have_libs=1
+if fetch inih libinih-dev && fetch libtelnet libtelnet-dev; then
+	static_lib inih "$out/src/inih" "$(cat "$out/src/inih.version")" ini.h -- ini.c
+	static_lib libtelnet "$out/src/libtelnet" "$(cat "$out/src/libtelnet.version")" \
+		libtelnet.h -- libtelnet.c
+	mv "$deps/lib/liblibtelnet.a" "$deps/lib/libtelnet.a"
+	sed -i 's/-llibtelnet/-ltelnet/' "$deps/lib/pkgconfig/libtelnet.pc"
+else
+	have_libs=0
+	echo "windows.sh: Debian's sources of libinih and libtelnet could not be fetched;" \
+		"building without them" >&2
+fi
+
+# GoogleTest from the sources that libgtest-dev ships in /usr/src.
+if [ ! -f "$deps/lib/libgtest.a" ]; then
+	echo "== Windows: GoogleTest"
+	cmake -S /usr/src/googletest -B "$out/obj/googletest" \
+		-DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release \
+		-DCMAKE_INSTALL_PREFIX="$deps" -DBUILD_GMOCK=OFF -Dgtest_disable_pthreads=OFF >/dev/null
+	cmake --build "$out/obj/googletest" -j"$jobs" >/dev/null
+	cmake --install "$out/obj/googletest" >/dev/null
+fi
+
+# Wine's own prefix in the build directory; its server runs for the whole
+# build and test and is stopped at the end. Its services start once here
+# with every output on /dev/null, so that nothing later waits on them.
+export WINEPREFIX=$out/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$WINEPREFIX"
+stop_wine() { wineserver -k >/dev/null 2>&1 || true; }
+trap stop_wine EXIT
+# (-p keeps the server up between programs; it fails when one runs already.)
+wineserver -p >/dev/null 2>&1 </dev/null || true
+wineboot -i >/dev/null 2>&1 </dev/null
+
+echo "== Windows: build"
+PKG_CONFIG_LIBDIR=$deps/lib/pkgconfig cmake -S . -B "$out" \
+	-DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" -DZENTARA_WIN_DEPS="$deps" \
+	-DZENTARA_WERROR=ON >/dev/null
+cmake --build "$out" -j"$jobs"
+
+if [ "${WIN_NO_TESTS:-}" != 1 ]; then
+	echo "== Windows: tests under wine"
+	(cd "$out" && ctest --output-on-failure -j"$jobs")
+	echo "== Linux and Windows programs on one game directory"
+	bash scripts/build.sh -DZENTARA_WINDOWS_BIN="$out" >/dev/null
+	(cd build && ctest --output-on-failure -R '^CrossPlatform\.')
+fi
+
+echo "== Windows: zip"
+stage=$out/zip/zentara-win64
+rm -rf "$out/zip" && mkdir -p "$stage"
+for p in turnwarden.exe zentara-setup.exe zentara.exe; do
+	if [ -f "$out/$p" ]; then
+		cp "$out/$p" "$stage/"
+	else
+		echo "windows.sh: $p is not built; the zip goes without it" >&2
+	fi
+done
+sed 's/$/\r/' README.md >"$stage/README.txt"
+if [ -d man ]; then
+	for page in man/*.[1-8]; do
+		[ -f "$page" ] || continue
+		MANWIDTH=80 man -l -Tutf8 "$page" 2>/dev/null | col -bx | sed 's/$/\r/' \
+			>"$stage/$(basename "$page").txt"
+	done
+fi
+rm -f "$out/zentara-win64.zip"
+(cd "$out/zip" && zip -qr "$out/zentara-win64.zip" zentara-win64)
+echo "$out/zentara-win64.zip:"
+unzip -l "$out/zentara-win64.zip" | sed -n '4,$p'
