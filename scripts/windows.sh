@@ -5,8 +5,8 @@
 #      compiled with mingw-w64 into static libraries under build-win/deps;
 #   2. the programs, cross-built into build-win/ (cmake/mingw-w64.cmake);
 #   3. CTest in build-win/ with wine as the emulator, in a wine prefix of its
-#      own (build-win/wine), then the tests in build/ that run the Linux and
-#      Windows programs on one game directory;
+#      own (build-win/wine), then, from a Linux build in build-win/linux, the
+#      tests that run the Linux and Windows programs on one game directory;
 #   4. build-win/zentara-win64.zip: the programs, the README and the man
 #      pages rendered as text.
 # WIN_NO_TESTS=1 skips step 3.
@@ -152,8 +152,9 @@ if [ "${WIN_NO_TESTS:-}" != 1 ]; then
 	echo "== Windows: tests under wine"
 	(cd "$out" && ctest --output-on-failure -j"$jobs")
 	echo "== Linux and Windows programs on one game directory"
-	bash scripts/build.sh -DZENTARA_WINDOWS_BIN="$out" >/dev/null
-	(cd build && ctest --output-on-failure -R '^CrossPlatform\.')
+	cmake -S . -B "$out/linux" -DZENTARA_WERROR=ON -DZENTARA_WINDOWS_BIN="$out" >/dev/null
+	cmake --build "$out/linux" -j"$jobs" --target cross_platform_test >/dev/null
+	(cd "$out/linux" && ctest --output-on-failure -R '^CrossPlatform\.')
 fi
 
 echo "== Windows: zip"
