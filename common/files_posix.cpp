@@ -1,5 +1,6 @@
-// POSIX side of the file helpers: block reads, atomic replacement through a
-// temporary file and rename, whole-record appends, copies and moves.
+// POSIX side of the file helpers: the path join, block reads, atomic
+// replacement through a temporary file and rename, whole-record appends,
+// copies, moves and the game lock.
 #include "files.h"
 
 #include <cerrno>
@@ -16,6 +17,17 @@
 static_assert(sizeof TEMP_SUFFIX - 1 == TEMP_SUFFIX_SIZE, "the suffix has its stated size");
 
 constexpr size_t COPY_BLOCK = 65536;
+
+bool join_path(char *buf, size_t cap, const char *dir, const char *name)
+{
+	return format_text(buf, cap, "%s/%s", dir, name);
+}
+
+const char *base_name(const char *path)
+{
+	const char *sep = strrchr(path, '/');
+	return sep ? sep + 1 : path;
+}
 
 static bool write_all(int fd, const void *data, size_t size, size_t *written)
 {
@@ -43,11 +55,6 @@ static void close_quietly(int fd)
 	errno = e;
 }
 
-long read_block(const char *path, void *buf, size_t size)
-{
-	return read_block_at(path, 0, buf, size);
-}
-
 long read_block_at(const char *path, size_t offset, void *buf, size_t size)
 {
 	int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -69,22 +76,6 @@ long read_block_at(const char *path, size_t offset, void *buf, size_t size)
 	}
 	close(fd);
 	return (long)got;
-}
-
-long read_text_at(const char *path, size_t offset, size_t limit, char *out, size_t cap)
-{
-	if (offset > limit || cap == 0)
-		return READ_TOO_LONG;
-	// A text of cap bytes without a NUL cannot fit; no need to read more.
-	size_t want = limit - offset < cap ? limit - offset : cap;
-	long got = read_block_at(path, offset, out, want);
-	if (got < 0)
-		return got;
-	size_t n = strnlen(out, (size_t)got);
-	if (n >= cap || n == limit - offset)
-		return READ_TOO_LONG; // or no NUL before limit: no text at all
-	out[n] = '\0';
-	return (long)n;
 }
 
 bool file_readable(const char *path)

@@ -1,15 +1,11 @@
-// Checked formatting into fixed buffers, and the one path join.
+// Checked formatting into fixed buffers, and the file readers that need
+// nothing of the platform beyond read_block_at. The path join and the
+// separator live in files_posix.cpp and files_win.cpp.
 #include "files.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-
-#ifdef _WIN32
-#define PATH_SEPARATOR '\\'
-#else
-#define PATH_SEPARATOR '/'
-#endif
 
 bool vformat_text(char *buf, size_t cap, const char *fmt, va_list ap)
 {
@@ -32,13 +28,23 @@ bool format_text(char *buf, size_t cap, const char *fmt, ...)
 	return ok;
 }
 
-bool join_path(char *buf, size_t cap, const char *dir, const char *name)
+long read_block(const char *path, void *buf, size_t size)
 {
-	return format_text(buf, cap, "%s%c%s", dir, PATH_SEPARATOR, name);
+	return read_block_at(path, 0, buf, size);
 }
 
-const char *base_name(const char *path)
+long read_text_at(const char *path, size_t offset, size_t limit, char *out, size_t cap)
 {
-	const char *sep = strrchr(path, PATH_SEPARATOR);
-	return sep ? sep + 1 : path;
+	if (offset > limit || cap == 0)
+		return READ_TOO_LONG;
+	// A text of cap bytes without a NUL cannot fit; no need to read more.
+	size_t want = limit - offset < cap ? limit - offset : cap;
+	long got = read_block_at(path, offset, out, want);
+	if (got < 0)
+		return got;
+	size_t n = strnlen(out, (size_t)got);
+	if (n >= cap || n == limit - offset)
+		return READ_TOO_LONG; // or no NUL before limit: no text at all
+	out[n] = '\0';
+	return (long)n;
 }

@@ -13,7 +13,9 @@ void runner_exit(int status)
 
 int main(int argc, char *argv[])
 {
+#ifdef SIGXFSZ
 	// A file-size limit shows as a failed write, which the runner reports.
 	signal(SIGXFSZ, SIG_IGN);
+#endif
 	return runner_main(argc, argv);
 }

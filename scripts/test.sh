@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the suite with g++, the suite
 # again with clang++ under AddressSanitizer and UndefinedBehaviorSanitizer,
+# the Windows cross build with its tests under wine (scripts/windows.sh),
 # and the fuzz targets for a bounded time. TEST_QUICK=1 runs the g++ suite
 # only.
 set -euo pipefail
@@ -20,6 +21,9 @@ CC=clang-14 CXX=clang++-14 cmake -S . -B build-asan -DZENTARA_WERROR=ON \
 cmake --build build-asan -j"$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j"$jobs")
+
+echo "== Windows: cross build, its tests under wine, the zip"
+bash scripts/windows.sh
 
 if [ -f tests/fuzz/run.sh ]; then
 	echo "== fuzz targets"

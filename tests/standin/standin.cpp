@@ -22,10 +22,17 @@
 #include <ctime>
 #include <string>
 
+// The name without directory, and on Windows without the ".exe" that the
+// copy named make-turn needs there.
 static std::string base_name(const char *p)
 {
-	const char *s = strrchr(p, '/');
-	return s ? s + 1 : p;
+	std::string s = p;
+	size_t sep = s.find_last_of("/\\");
+	if (sep != std::string::npos)
+		s = s.substr(sep + 1);
+	if (s.size() > 4 && s.compare(s.size() - 4, 4, ".exe") == 0)
+		s.resize(s.size() - 4);
+	return s;
 }
 
 static std::string slurp(const std::string &path, bool *ok)
@@ -75,9 +82,8 @@ static std::string fresh_timestamp(const std::string &gamedir)
 	time_t now = time(nullptr);
 	for (;; now++) {
 		char buf[32];
-		struct tm tm;
-		localtime_r(&now, &tm);
-		strftime(buf, sizeof buf, "%m-%d-%Y%H:%M:%S", &tm);
+		// One thread: localtime's static result is safe here, on both platforms.
+		strftime(buf, sizeof buf, "%m-%d-%Y%H:%M:%S", localtime(&now));
 		if (last != buf)
 			return buf;
 	}

@@ -1,18 +1,10 @@
+// The platform-free part of the test harness: the programs' paths, whole-
+// file reads and writes, and the record images. Directories and program
+// runs are in harness_posix.cpp and harness_win.cpp.
 #include "harness.h"
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <ftw.h>
-#include <poll.h>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 namespace th
 {
@@ -51,36 +43,6 @@ const char *const RACE_NAMES[12] = {"",
                                     "The Rebelds",
                                     "The missing colonies of man"};
 
-TempDir::TempDir()
-{
-	const char *base = getenv("TMPDIR");
-	std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zentara-test-XXXXXX";
-	std::vector<char> buf(tmpl.begin(), tmpl.end());
-	buf.push_back('\0');
-	if (!mkdtemp(buf.data()))
-		throw std::runtime_error("mkdtemp failed");
-	path = buf.data();
-}
-
-static int remove_entry(const char *p, const struct stat *, int, struct FTW *)
-{
-	chmod(p, 0700);
-	return remove(p);
-}
-
-TempDir::~TempDir()
-{
-	// Directories made unreadable by a test become removable again first.
-	chmod(path.c_str(), 0700);
-	nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-}
-
-bool exists(const std::string &path)
-{
-	struct stat st;
-	return lstat(path.c_str(), &st) == 0;
-}
-
 std::string read_file(const std::string &path)
 {
 	FILE *f = fopen(path.c_str(), "rb");
@@ -102,130 +64,6 @@ void write_file(const std::string &path, const std::string &bytes)
 		throw std::runtime_error("cannot write " + path);
 	if (fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || fclose(f) != 0)
 		throw std::runtime_error("short write to " + path);
-}
-
-void make_dir(const std::string &path)
-{
-	if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
-		throw std::runtime_error("cannot make " + path);
-}
-
-void install_standin(const std::string &dir)
-{
-	for (const char *name : {"CPLAYER.EXE", "REF.EXE", "HOST.EXE", "make-turn"}) {
-		std::string link = dir + "/" + name;
-		unlink(link.c_str());
-		if (symlink(standin_exe().c_str(), link.c_str()) != 0)
-			throw std::runtime_error("cannot link " + link);
-	}
-}
-
-static void set_nonblock(int fd)
-{
-	fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-}
-
-Run run(const std::vector<std::string> &argv, const std::string &cwd, const std::string &input,
-        const std::vector<std::string> &env, int timeout_s)
-{
-	int in[2], out[2], err[2];
-	if (pipe(in) || pipe(out) || pipe(err))
-		throw std::runtime_error("pipe failed");
-	pid_t pid = fork();
-	if (pid < 0)
-		throw std::runtime_error("fork failed");
-	if (pid == 0) {
-		dup2(in[0], 0);
-		dup2(out[1], 1);
-		dup2(err[1], 2);
-		for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
-			close(fd);
-		if (!cwd.empty() && chdir(cwd.c_str()) != 0)
-			_exit(126);
-		for (const auto &e : env)
-			putenv(strdup(e.c_str()));
-		std::vector<char *> args;
-		for (const auto &a : argv)
-			args.push_back(const_cast<char *>(a.c_str()));
-		args.push_back(nullptr);
-		signal(SIGPIPE, SIG_DFL);
-		execv(args[0], args.data());
-		_exit(127);
-	}
-	close(in[0]);
-	close(out[1]);
-	close(err[1]);
-	set_nonblock(in[1]);
-	set_nonblock(out[0]);
-	set_nonblock(err[0]);
-	signal(SIGPIPE, SIG_IGN);
-
-	Run r;
-	size_t sent = 0;
-	if (input.empty()) {
-		close(in[1]);
-		in[1] = -1;
-	}
-	struct timespec start;
-	clock_gettime(CLOCK_MONOTONIC, &start);
-	bool out_open = true, err_open = true;
-	while (out_open || err_open) {
-		struct pollfd p[3];
-		int n = 0;
-		if (out_open)
-			p[n++] = {out[0], POLLIN, 0};
-		if (err_open)
-			p[n++] = {err[0], POLLIN, 0};
-		if (in[1] >= 0)
-			p[n++] = {in[1], POLLOUT, 0};
-		poll(p, n, 200);
-		char buf[65536];
-		ssize_t got;
-		while (out_open && (got = read(out[0], buf, sizeof buf)) != 0) {
-			if (got < 0) {
-				if (errno != EAGAIN && errno != EINTR)
-					out_open = false;
-				break;
-			}
-			r.out.append(buf, (size_t)got);
-		}
-		if (got == 0)
-			out_open = false;
-		while (err_open && (got = read(err[0], buf, sizeof buf)) != 0) {
-			if (got < 0) {
-				if (errno != EAGAIN && errno != EINTR)
-					err_open = false;
-				break;
-			}
-			r.err.append(buf, (size_t)got);
-		}
-		if (got == 0)
-			err_open = false;
-		if (in[1] >= 0) {
-			ssize_t w = write(in[1], input.data() + sent, input.size() - sent);
-			if (w > 0)
-				sent += (size_t)w;
-			if ((w < 0 && errno != EAGAIN && errno != EINTR) || sent == input.size()) {
-				close(in[1]);
-				in[1] = -1;
-			}
-		}
-		struct timespec now;
-		clock_gettime(CLOCK_MONOTONIC, &now);
-		if (now.tv_sec - start.tv_sec > timeout_s) {
-			kill(pid, SIGKILL);
-			break;
-		}
-	}
-	if (in[1] >= 0)
-		close(in[1]);
-	close(out[0]);
-	close(err[0]);
-	int status;
-	while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-	}
-	r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-	return r;
 }
 
 std::string le16(int v)

@@ -1,0 +1,391 @@
+// Windows side of the file helpers: the path join, block reads, atomic
+// replacement through a temporary file and MoveFileExW, whole-record
+// appends, copies, moves and the game lock.
+//
+// Paths are 8-bit text in the ANSI code page, the encoding in which the C
+// runtime hands main() its arguments and in which fopen() names files, so
+// a path means here what it means to every other part of the program. Each
+// is converted to UTF-16 for the W calls; text that the code page cannot
+// map is refused (ENOENT), never guessed.
+#include "files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <windows.h>
+
+// A temporary file is the destination's name, ".tmp" and six hex digits.
+#define TEMP_FORMAT "%s.tmp%06x"
+constexpr size_t TEMP_TAG_DIGITS = 6;
+static_assert(sizeof ".tmp" - 1 + TEMP_TAG_DIGITS == TEMP_SUFFIX_SIZE,
+              "the suffix has its stated size");
+
+constexpr size_t COPY_BLOCK = 65536;
+constexpr int TEMP_TRIES = 100;
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool join_path(char *buf, size_t cap, const char *dir, const char *name)
+{
+	return format_text(buf, cap, "%s\\%s", dir, name);
+}
+
+// Windows takes both separators, and a drive letter ends a component too.
+const char *base_name(const char *path)
+{
+	const char *last = path;
+	for (const char *p = path; *p; p++)
+		if (*p == '\\' || *p == '/' || (*p == ':' && p == path + 1))
+			last = p + 1;
+	return last;
+}
+
+// errno for the last Windows error, so that callers can tell why.
+static void set_errno()
+{
+	switch (GetLastError()) {
+	case ERROR_FILE_NOT_FOUND:
+	case ERROR_PATH_NOT_FOUND:
+	case ERROR_INVALID_NAME:
+	case ERROR_BAD_NETPATH:
+	case ERROR_INVALID_DRIVE:
+	case ERROR_NO_UNICODE_TRANSLATION:
+		errno = ENOENT;
+		break;
+	case ERROR_ACCESS_DENIED:
+	case ERROR_SHARING_VIOLATION:
+	case ERROR_LOCK_VIOLATION:
+	case ERROR_WRITE_PROTECT:
+		errno = EACCES;
+		break;
+	case ERROR_FILE_EXISTS:
+	case ERROR_ALREADY_EXISTS:
+		errno = EEXIST;
+		break;
+	case ERROR_DISK_FULL:
+	case ERROR_HANDLE_DISK_FULL:
+		errno = ENOSPC;
+		break;
+	case ERROR_FILENAME_EXCED_RANGE:
+		errno = ENAMETOOLONG;
+		break;
+	case ERROR_NOT_SAME_DEVICE:
+		errno = EXDEV;
+		break;
+	default:
+		errno = EIO;
+	}
+}
+
+// path in UTF-16, in out (cap wide characters). False, with errno set, when
+// it does not convert or fit.
+static bool wide_path(const char *path, wchar_t *out, size_t cap)
+{
+	int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, out, (int)cap);
+	if (n <= 0) {
+		errno = GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ENAMETOOLONG : ENOENT;
+		return false;
+	}
+	return true;
+}
+
+static HANDLE open_file(const char *path, DWORD access, DWORD disposition)
+{
+	wchar_t w[PATH_CAP];
+	if (!wide_path(path, w, PATH_CAP))
+		return INVALID_HANDLE_VALUE;
+	HANDLE h =
+	    CreateFileW(w, access, SHARE_ALL, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+	if (h == INVALID_HANDLE_VALUE)
+		set_errno();
+	return h;
+}
+
+// Closes h and keeps the errno of an earlier failure.
+static void close_quietly(HANDLE h)
+{
+	int e = errno;
+	CloseHandle(h);
+	errno = e;
+}
+
+static void remove_quietly(const char *path)
+{
+	int e = errno;
+	wchar_t w[PATH_CAP];
+	if (wide_path(path, w, PATH_CAP))
+		DeleteFileW(w);
+	errno = e;
+}
+
+static bool write_all(HANDLE h, const void *data, size_t size, size_t *written)
+{
+	const char *p = (const char *)data;
+	*written = 0;
+	while (*written < size) {
+		size_t left = size - *written;
+		DWORD step = left > COPY_BLOCK ? (DWORD)COPY_BLOCK : (DWORD)left;
+		DWORD n = 0;
+		if (!WriteFile(h, p + *written, step, &n, nullptr)) {
+			set_errno();
+			return false;
+		}
+		if (n == 0) {
+			errno = ENOSPC;
+			return false;
+		}
+		*written += n;
+	}
+	return true;
+}
+
+long read_block_at(const char *path, size_t offset, void *buf, size_t size)
+{
+	HANDLE h = open_file(path, GENERIC_READ, OPEN_EXISTING);
+	if (h == INVALID_HANDLE_VALUE)
+		return errno == ENOENT ? READ_MISSING : READ_FAILED;
+	char *p = (char *)buf;
+	size_t got = 0;
+	while (got < size) {
+		OVERLAPPED at;
+		memset(&at, 0, sizeof at);
+		unsigned long long pos = (unsigned long long)(offset + got);
+		at.Offset = (DWORD)pos;
+		at.OffsetHigh = (DWORD)(pos >> 32);
+		size_t left = size - got;
+		DWORD step = left > COPY_BLOCK ? (DWORD)COPY_BLOCK : (DWORD)left;
+		DWORD n = 0;
+		if (!ReadFile(h, p + got, step, &n, &at)) {
+			if (GetLastError() == ERROR_HANDLE_EOF)
+				break;
+			set_errno();
+			close_quietly(h);
+			return READ_FAILED;
+		}
+		if (n == 0)
+			break;
+		got += n;
+	}
+	CloseHandle(h);
+	return (long)got;
+}
+
+bool file_readable(const char *path)
+{
+	// CreateFileW opens no directory without FILE_FLAG_BACKUP_SEMANTICS.
+	HANDLE h = open_file(path, GENERIC_READ, OPEN_EXISTING);
+	if (h == INVALID_HANDLE_VALUE)
+		return false;
+	bool regular = GetFileType(h) == FILE_TYPE_DISK;
+	CloseHandle(h);
+	return regular;
+}
+
+// Opens a new temporary file next to path; its name goes to tmp. CREATE_NEW
+// makes sure that no other writer's file is taken over.
+static HANDLE open_temp(const char *path, char *tmp, size_t cap)
+{
+	static unsigned counter;
+	for (int i = 0; i < TEMP_TRIES; i++) {
+		unsigned tag = (GetCurrentProcessId() * 2654435761u) ^ (GetTickCount() << 8) ^
+		               (++counter * 40503u);
+		if (!format_text(tmp, cap, TEMP_FORMAT, path, tag & 0xffffffu)) {
+			errno = ENAMETOOLONG;
+			return INVALID_HANDLE_VALUE;
+		}
+		HANDLE h = open_file(tmp, GENERIC_WRITE, CREATE_NEW);
+		if (h != INVALID_HANDLE_VALUE || errno != EEXIST)
+			return h;
+	}
+	return INVALID_HANDLE_VALUE;
+}
+
+// Flushes and closes h, then moves tmp over path. On failure tmp is gone.
+static bool commit_temp(HANDLE h, const char *tmp, const char *path)
+{
+	if (!FlushFileBuffers(h)) {
+		set_errno();
+		close_quietly(h);
+		remove_quietly(tmp);
+		return false;
+	}
+	CloseHandle(h);
+	wchar_t from[PATH_CAP], to[PATH_CAP];
+	if (!wide_path(tmp, from, PATH_CAP) || !wide_path(path, to, PATH_CAP)) {
+		remove_quietly(tmp);
+		return false;
+	}
+	if (!MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+		set_errno();
+		remove_quietly(tmp);
+		return false;
+	}
+	return true;
+}
+
+bool replace_file(const char *path, const void *data, size_t size)
+{
+	char tmp[PATH_CAP];
+	HANDLE h = open_temp(path, tmp, sizeof tmp);
+	if (h == INVALID_HANDLE_VALUE)
+		return false;
+	size_t written;
+	if (!write_all(h, data, size, &written)) {
+		close_quietly(h);
+		remove_quietly(tmp);
+		return false;
+	}
+	return commit_temp(h, tmp, path);
+}
+
+bool append_record(const char *path, const void *data, size_t size)
+{
+	HANDLE h = open_file(path, GENERIC_WRITE, OPEN_ALWAYS);
+	if (h == INVALID_HANDLE_VALUE)
+		return false;
+	LARGE_INTEGER zero, start;
+	zero.QuadPart = 0;
+	if (!SetFilePointerEx(h, zero, &start, FILE_END)) {
+		set_errno();
+		close_quietly(h);
+		return false;
+	}
+	size_t written;
+	bool ok = write_all(h, data, size, &written);
+	if (ok && !FlushFileBuffers(h)) {
+		set_errno();
+		ok = false;
+	}
+	if (!ok) {
+		int e = errno;
+		if (SetFilePointerEx(h, start, nullptr, FILE_BEGIN))
+			SetEndOfFile(h);
+		CloseHandle(h);
+		errno = e;
+		return false;
+	}
+	if (!CloseHandle(h)) {
+		set_errno();
+		HANDLE again = open_file(path, GENERIC_WRITE, OPEN_EXISTING);
+		if (again != INVALID_HANDLE_VALUE) {
+			if (SetFilePointerEx(again, start, nullptr, FILE_BEGIN))
+				SetEndOfFile(again);
+			close_quietly(again);
+		}
+		return false;
+	}
+	return true;
+}
+
+bool copy_file(const char *src, const char *dst)
+{
+	HANDLE in = open_file(src, GENERIC_READ, OPEN_EXISTING);
+	if (in == INVALID_HANDLE_VALUE)
+		return false;
+	char tmp[PATH_CAP];
+	HANDLE out = open_temp(dst, tmp, sizeof tmp);
+	if (out == INVALID_HANDLE_VALUE) {
+		close_quietly(in);
+		return false;
+	}
+	static char block[COPY_BLOCK];
+	for (;;) {
+		DWORD n = 0;
+		bool ok = ReadFile(in, block, sizeof block, &n, nullptr);
+		if (!ok)
+			set_errno();
+		size_t written;
+		if (!ok || (n > 0 && !write_all(out, block, n, &written))) {
+			close_quietly(in);
+			close_quietly(out);
+			remove_quietly(tmp);
+			return false;
+		}
+		if (n == 0)
+			break;
+	}
+	CloseHandle(in);
+	return commit_temp(out, tmp, dst);
+}
+
+// True when both paths name one existing file (one volume, one file index).
+static bool same_file(const char *a, const char *b)
+{
+	BY_HANDLE_FILE_INFORMATION ia, ib;
+	int e = errno;
+	HANDLE ha = open_file(a, 0, OPEN_EXISTING);
+	HANDLE hb = open_file(b, 0, OPEN_EXISTING);
+	bool same = ha != INVALID_HANDLE_VALUE && hb != INVALID_HANDLE_VALUE &&
+	            GetFileInformationByHandle(ha, &ia) && GetFileInformationByHandle(hb, &ib) &&
+	            ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+	            ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+	if (ha != INVALID_HANDLE_VALUE)
+		CloseHandle(ha);
+	if (hb != INVALID_HANDLE_VALUE)
+		CloseHandle(hb);
+	errno = e;
+	return same;
+}
+
+MoveResult move_file(const char *src, const char *dst)
+{
+	if (same_file(src, dst))
+		return MOVE_IN_PLACE;
+	wchar_t from[PATH_CAP], to[PATH_CAP];
+	if (!wide_path(src, from, PATH_CAP) || !wide_path(dst, to, PATH_CAP))
+		return MOVE_FAILED;
+	if (MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+		return MOVE_DONE;
+	set_errno();
+	// Another volume: copy, and remove the source only once the copy is in.
+	if (errno != EXDEV || !copy_file(src, dst))
+		return MOVE_FAILED;
+	DeleteFileW(from);
+	return MOVE_DONE;
+}
+
+// The lock covers the whole range a file can have, as the POSIX side's
+// whole-file lock does; wine maps it onto a POSIX lock of the same file, so
+// a Linux process sees it. Another holder shows as ERROR_LOCK_VIOLATION;
+// wait in short steps.
+constexpr DWORD LOCK_STEP_MS = 20;
+
+LockResult take_lock(const char *path, int wait_ms, FileLock *lock)
+{
+	HANDLE h = open_file(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
+	if (h == INVALID_HANDLE_VALUE)
+		return LOCK_FAILED;
+	long waited = 0;
+	for (;;) {
+		OVERLAPPED at;
+		memset(&at, 0, sizeof at);
+		if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+		               MAXDWORD, &at)) {
+			// Kernel handles fit 32 bits on 64-bit Windows (HandleToLong).
+			lock->handle = HandleToLong(h);
+			return LOCK_TAKEN;
+		}
+		DWORD why = GetLastError();
+		if (why != ERROR_LOCK_VIOLATION && why != ERROR_SHARING_VIOLATION) {
+			set_errno();
+			close_quietly(h);
+			return LOCK_FAILED;
+		}
+		if (waited >= wait_ms) {
+			CloseHandle(h);
+			return LOCK_BUSY;
+		}
+		Sleep(LOCK_STEP_MS);
+		waited += LOCK_STEP_MS;
+	}
+}
+
+void release_lock(FileLock *lock)
+{
+	if (lock->handle == FILE_LOCK_NONE)
+		return;
+	HANDLE h = LongToHandle(lock->handle);
+	OVERLAPPED at;
+	memset(&at, 0, sizeof at);
+	UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &at);
+	CloseHandle(h);
+	lock->handle = FILE_LOCK_NONE;
+}
