@@ -91,7 +91,7 @@ struct RunResult {
 // launcher[0] with launcher[1..], "./name", args instead. The program
 // inherits the environment, the current directory and the standard files,
 // and runs in a process group of its own. Output printed before is flushed.
-void run_outside_program(const char *const launcher[], const char *name,
-                         const char *const args[], RunResult *result);
+void run_outside_program(const char *const launcher[], const char *name, const char *const args[],
+                         RunResult *result);
 
 #endif
