@@ -12,8 +12,8 @@ void runner_exit(int status)
 	longjmp(*runner_script.exit_to, 1);
 }
 
-void run_outside_program(const char *const launcher[], const char *name,
-                         const char *const args[], RunResult *result)
+void run_outside_program(const char *const launcher[], const char *name, const char *const args[],
+                         RunResult *result)
 {
 	fz::check(launcher[0] == nullptr, "a launcher was set without --launcher");
 	std::vector<std::string> call{name};
@@ -41,9 +41,7 @@ bool working_directory(char *buf, size_t cap)
 	return format_text(buf, cap, ".");
 }
 
-void catch_stop_requests()
-{
-}
+void catch_stop_requests() {}
 
 int stop_request()
 {
