@@ -1,4 +1,5 @@
-// The turn runner's state and steps: its record store and the turn pass.
+// The turn runner's state and steps: its record store, the turn pass, and
+// the platform seam through which it starts the game package's programs.
 #ifndef RUNNER_RUNNER_H
 #define RUNNER_RUNNER_H
 
@@ -8,9 +9,16 @@
 #define RUNNER_VERSION "0.06a (alpha)"
 
 // Exit statuses of turnwarden.
-enum { EXIT_DONE = 0, EXIT_STOPPED = 1 };
+enum {
+	EXIT_DONE = 0,           // a completed pass, the usage text, --help, --version
+	EXIT_STOPPED = 1,        // no records, the start gate, a failed check, an interrupt
+	EXIT_USAGE = 2,          // a bad command line
+	EXIT_PROGRAM_FAILED = 3, // the pass is saved, but a program of the package failed
+};
 
 extern char game_path[PATH_CAP];
+// --dry-run: the pass runs in memory only; no file is written, no program started.
+extern bool dry_run;
 
 // Record store. The load and save steps end the program with EXIT_STOPPED
 // when they cannot have their records.
@@ -32,8 +40,58 @@ void game_file_path(char *buf, size_t cap, const char *name);
 int runner_main(int argc, char *argv[]);
 void settle_slot(int k);
 
-// Runs ./name with the given arguments (NULL-terminated) and waits for it.
-// True only for a normal exit with status 0.
-bool run_outside_program(const char *name, const char *const args[]);
+// --- Platform seam: runner/spawn_posix.cpp, runner/spawn_win.cpp ---
+
+// Room for a reason text ("not found", an OS error text, ...).
+constexpr size_t REASON_SIZE = 256;
+// Words of a launcher (--launcher "PROGRAM ARGS"), PROGRAM included.
+constexpr int LAUNCHER_WORDS_MAX = 16;
+
+// Finds the launcher's program: a word with a directory separator names
+// that file; a bare word is looked up on the search path (PATH). True with
+// the program's full name in path (cap bytes); false with why in reason.
+bool find_launcher(const char *word, char *path, size_t cap, char *reason, size_t reason_cap);
+
+// The check before a pass changes anything: true when name, in the current
+// working directory, is a regular file that this platform can start, by
+// itself (launched false) or as the launcher's argument (launched true).
+// False with why in reason: "not found", "not a regular file", ...
+bool check_outside_program(const char *name, bool launched, char *reason, size_t reason_cap);
+
+// The current working directory into buf (cap bytes); false when unknown.
+bool working_directory(char *buf, size_t cap);
+
+// From the call on, a stop request (SIGINT, SIGTERM, SIGHUP; a console
+// control event on Windows) no longer ends the runner: it is noted, passed
+// on to the program that runs at that moment (its whole process group), and
+// no further program is started. A request the runner was started to
+// ignore (nohup) stays ignored.
+void catch_stop_requests();
+// The first stop request noted (a signal number), or 0.
+int stop_request();
+
+// What became of one start of a program.
+enum RunOutcome {
+	RUN_EXITED,      // it ended by itself; number is its exit status
+	RUN_KILLED,      // a signal ended it; number is the signal
+	RUN_NOT_FOUND,   // there is no such file (or no launcher)
+	RUN_NOT_STARTED, // it is there but could not be started; reason says why
+	RUN_SKIPPED,     // not started: a stop request came before
+};
+struct RunResult {
+	RunOutcome outcome;
+	int number;
+	char reason[REASON_SIZE];
+};
+
+// Runs ./name (the current directory only, no search path, no extension
+// added) with args (NULL-terminated, each one argument, no shell) and waits
+// for its end. With a launcher (launcher[0] not NULL, the full name from
+// find_launcher, then its own arguments; NULL-terminated) it runs
+// launcher[0] with launcher[1..], "./name", args instead. The program
+// inherits the environment, the current directory and the standard files,
+// and runs in a process group of its own. Output printed before is flushed.
+void run_outside_program(const char *const launcher[], const char *name, const char *const args[],
+                         RunResult *result);
 
 #endif

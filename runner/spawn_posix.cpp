@@ -1,49 +1,306 @@
 // Starting the game package's programs on POSIX: ./NAME from the current
-// directory, each argument one argv entry, no shell, no search path.
+// directory, each argument one argv entry, no shell, no search path; the
+// check before the pass; the launcher's lookup; stop signals passed on to
+// the program's process group.
 #include "runner.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 extern char **environ;
 
-constexpr int MAX_ARGS = 4;
+// argv: the launcher's words, ./NAME, at most two arguments, NULL.
+constexpr int ARGV_MAX = LAUNCHER_WORDS_MAX + 4;
 
-bool run_outside_program(const char *name, const char *const args[])
+const char *const DOS_REASON =
+    "a DOS or Windows program: start turnwarden with --launcher (wine, or a wrapper around dosbox)";
+
+static const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+static volatile sig_atomic_t first_stop;
+// The process group of the program that runs now, or 0.
+static volatile sig_atomic_t running_group;
+
+static void note_stop(int sig)
+{
+	int e = errno;
+	if (!first_stop)
+		first_stop = sig;
+	if (running_group > 0)
+		kill(-(pid_t)running_group, sig);
+	errno = e;
+}
+
+void catch_stop_requests()
+{
+	struct sigaction sa;
+	memset(&sa, 0, sizeof sa);
+	sa.sa_handler = note_stop;
+	sa.sa_flags = SA_RESTART;
+	sigemptyset(&sa.sa_mask);
+	for (int sig : stop_signals)
+		sigaddset(&sa.sa_mask, sig);
+	for (int sig : stop_signals) {
+		struct sigaction old;
+		if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+			continue;
+		sigaction(sig, &sa, nullptr);
+	}
+}
+
+int stop_request()
+{
+	return first_stop;
+}
+
+static void give_reason(char *reason, size_t cap, const char *text)
+{
+	if (!format_text(reason, cap, "%s", text))
+		format_text(reason, cap, "?");
+}
+
+// A regular file that this user may run.
+static bool runnable(const char *path)
+{
+	struct stat st;
+	return stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, X_OK) == 0;
+}
+
+bool find_launcher(const char *word, char *path, size_t cap, char *reason, size_t reason_cap)
+{
+	if (strchr(word, '/')) {
+		struct stat st;
+		if (stat(word, &st) != 0)
+			give_reason(reason, reason_cap,
+			            errno == ENOENT ? "not found" : strerror(errno));
+		else if (!S_ISREG(st.st_mode))
+			give_reason(reason, reason_cap, "not a regular file");
+		else if (access(word, X_OK) != 0)
+			give_reason(reason, reason_cap, "not executable");
+		else if (!format_text(path, cap, "%s", word))
+			give_reason(reason, reason_cap, "name too long");
+		else
+			return true;
+		return false;
+	}
+	// As execvp looks: each PATH entry in turn, an empty one is ".".
+	const char *search = getenv("PATH");
+	if (!search)
+		search = "/usr/local/bin:/usr/bin:/bin";
+	while (true) {
+		const char *end = strchr(search, ':');
+		size_t n = end ? (size_t)(end - search) : strlen(search);
+		char dir[PATH_CAP];
+		if (format_text(dir, sizeof dir, "%.*s", (int)n, n ? search : ".") &&
+		    join_path(path, cap, dir, word) && runnable(path))
+			return true;
+		if (!end)
+			break;
+		search = end + 1;
+	}
+	path[0] = '\0';
+	give_reason(reason, reason_cap, "not found on the search path (PATH)");
+	return false;
+}
+
+bool check_outside_program(const char *name, bool launched, char *reason, size_t reason_cap)
 {
 	char path[PATH_CAP];
-	if (!join_path(path, sizeof path, ".", name))
+	struct stat st;
+	if (!join_path(path, sizeof path, ".", name)) {
+		give_reason(reason, reason_cap, "name too long");
 		return false;
-	char *argv[MAX_ARGS + 2];
+	}
+	if (stat(path, &st) != 0) {
+		give_reason(reason, reason_cap,
+		            errno == ENOENT || errno == ENOTDIR ? "not found" : strerror(errno));
+		return false;
+	}
+	if (!S_ISREG(st.st_mode)) {
+		give_reason(reason, reason_cap, "not a regular file");
+		return false;
+	}
+	if (launched) {
+		// The launcher reads it; it needs no execute permission.
+		if (access(path, R_OK) == 0)
+			return true;
+		format_text(reason, reason_cap, "cannot be read: %s", strerror(errno));
+		return false;
+	}
+	if (access(path, X_OK) != 0) {
+		give_reason(reason, reason_cap, "not executable");
+		return false;
+	}
+	char head[2];
+	if (read_block(path, head, sizeof head) == 2 && head[0] == 'M' && head[1] == 'Z') {
+		give_reason(reason, reason_cap, DOS_REASON);
+		return false;
+	}
+	return true;
+}
+
+bool working_directory(char *buf, size_t cap)
+{
+	return getcwd(buf, cap) != nullptr;
+}
+
+// The runner's own terminal, when the runner is in its foreground.
+static bool own_terminal()
+{
+	return isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) == getpgrp();
+}
+
+// tcsetpgrp from a group that is not (or no longer) in the foreground is
+// answered with SIGTTOU unless that is blocked.
+static void hand_terminal(pid_t group)
+{
+	sigset_t ttou, old;
+	sigemptyset(&ttou);
+	sigaddset(&ttou, SIGTTOU);
+	sigprocmask(SIG_BLOCK, &ttou, &old);
+	tcsetpgrp(STDIN_FILENO, group);
+	sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+// Waits for the program's end. A program in its own process group that
+// reads from (or writes to) the terminal is stopped by the kernel; when the
+// terminal is the runner's, the program then gets it and goes on, and the
+// runner takes it back afterwards. A program stopped otherwise stays so. While it holds
+// the terminal a Ctrl-C goes to it directly, and is noted when it ends it.
+static bool wait_for(pid_t pid, int *status)
+{
+	bool handed = false;
+	for (;;) {
+		if (waitpid(pid, status, WUNTRACED) < 0) {
+			if (errno == EINTR)
+				continue;
+			return false;
+		}
+		if (!WIFSTOPPED(*status))
+			break;
+		int sig = WSTOPSIG(*status);
+		if ((sig == SIGTTIN || sig == SIGTTOU) && !handed && own_terminal()) {
+			hand_terminal(pid);
+			handed = true;
+			kill(-pid, SIGCONT);
+		}
+	}
+	if (handed) {
+		hand_terminal(getpgrp());
+		if (WIFSIGNALED(*status))
+			for (int sig : stop_signals)
+				if (WTERMSIG(*status) == sig && !first_stop)
+					first_stop = sig;
+	}
+	return true;
+}
+
+static void outcome(RunResult *r, RunOutcome o, int number, const char *reason)
+{
+	r->outcome = o;
+	r->number = number;
+	give_reason(r->reason, sizeof r->reason, reason);
+}
+
+static bool present(const char *path, RunResult *r, const char *missing)
+{
+	struct stat st;
+	if (stat(path, &st) == 0)
+		return true;
+	if (errno == ENOENT || errno == ENOTDIR)
+		outcome(r, RUN_NOT_FOUND, 0, missing);
+	else
+		outcome(r, RUN_NOT_STARTED, errno, strerror(errno));
+	return false;
+}
+
+void run_outside_program(const char *const launcher[], const char *name, const char *const args[],
+                         RunResult *result)
+{
+	outcome(result, RUN_NOT_STARTED, 0, "");
+	if (first_stop) {
+		outcome(result, RUN_SKIPPED, first_stop, "the turn was interrupted");
+		return;
+	}
+	char path[PATH_CAP];
+	if (!join_path(path, sizeof path, ".", name)) {
+		outcome(result, RUN_NOT_STARTED, ENAMETOOLONG, "name too long");
+		return;
+	}
+	if (!present(path, result, "not found"))
+		return;
+	if (launcher[0] && !present(launcher[0], result, "its launcher is not found"))
+		return;
+
+	char *argv[ARGV_MAX + 1];
 	int n = 0;
-	argv[n++] = (char *)name;
-	for (int i = 0; args[i] && n <= MAX_ARGS; i++)
+	const char *file = path;
+	if (launcher[0]) {
+		file = launcher[0];
+		for (int i = 0; launcher[i] && n < LAUNCHER_WORDS_MAX; i++)
+			argv[n++] = (char *)launcher[i];
+		argv[n++] = path;
+	} else {
+		argv[n++] = (char *)name;
+	}
+	for (int i = 0; args[i] && n < ARGV_MAX; i++)
 		argv[n++] = (char *)args[i];
 	argv[n] = nullptr;
 
 	fflush(nullptr);
 
-	// The runner ignores SIGXFSZ for itself; the programs get the default.
+	// A stop signal is held back until running_group names the program,
+	// so that none falls between the start and the note. The program gets
+	// the runner's mask as it was, its own process group, and SIGXFSZ at
+	// its default (the runner ignores it for itself).
+	sigset_t stops, old;
+	sigemptyset(&stops);
+	for (int sig : stop_signals)
+		sigaddset(&stops, sig);
+	sigprocmask(SIG_BLOCK, &stops, &old);
+	if (first_stop) {
+		sigprocmask(SIG_SETMASK, &old, nullptr);
+		outcome(result, RUN_SKIPPED, first_stop, "the turn was interrupted");
+		return;
+	}
+
 	posix_spawnattr_t attr;
 	posix_spawnattr_init(&attr);
 	sigset_t defaults;
 	sigemptyset(&defaults);
 	sigaddset(&defaults, SIGXFSZ);
 	posix_spawnattr_setsigdefault(&attr, &defaults);
-	posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+	posix_spawnattr_setsigmask(&attr, &old);
+	posix_spawnattr_setpgroup(&attr, 0);
+	posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+	                                    POSIX_SPAWN_SETPGROUP);
 
 	pid_t pid;
-	int err = posix_spawn(&pid, path, nullptr, &attr, argv, environ);
+	int err = posix_spawn(&pid, file, nullptr, &attr, argv, environ);
 	posix_spawnattr_destroy(&attr);
-	if (err != 0)
-		return false;
+	if (err == 0)
+		running_group = pid;
+	sigprocmask(SIG_SETMASK, &old, nullptr);
+	if (err != 0) {
+		outcome(result, RUN_NOT_STARTED, err, strerror(err));
+		return;
+	}
 
-	int status;
-	while (waitpid(pid, &status, 0) < 0)
-		if (errno != EINTR)
-			return false;
-	return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+	int status = 0;
+	bool waited = wait_for(pid, &status);
+	running_group = 0;
+	if (!waited)
+		outcome(result, RUN_NOT_STARTED, errno, strerror(errno));
+	else if (WIFEXITED(status))
+		outcome(result, RUN_EXITED, WEXITSTATUS(status), "");
+	else
+		outcome(result, RUN_KILLED, WTERMSIG(status), strsignal(WTERMSIG(status)));
 }

@@ -2,10 +2,12 @@
 // test for a race's turn file. Failures to have the records end the run.
 #include "runner.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 char game_path[PATH_CAP];
+bool dry_run;
 
 static ResignationRecord resignation_buffer;
 
@@ -13,6 +15,15 @@ static ResignationRecord resignation_buffer;
 {
 	fputs(message, stdout);
 	runner_exit(EXIT_STOPPED);
+}
+
+// The line on standard error that goes with a record file's message: the
+// file and the system's reason, as errno holds it after the failed call.
+static void say_why(const char *path)
+{
+	const char *reason = strerror(errno);
+	fflush(stdout);
+	fprintf(stderr, "turnwarden: %s: %s\n", path, reason);
 }
 
 void game_file_path(char *buf, size_t cap, const char *name)
@@ -25,16 +36,22 @@ void load_game_file()
 {
 	char path[PATH_CAP];
 	game_file_path(path, sizeof path, GAME_FILE);
-	if (read_game_file(path) < 0)
+	if (read_game_file(path) < 0) {
+		say_why(path);
 		stop("GAME.DAT file not found\n");
+	}
 }
 
 void save_game_file()
 {
 	char path[PATH_CAP];
 	game_file_path(path, sizeof path, GAME_FILE);
-	if (!write_game_file(path, &current_game))
+	if (dry_run)
+		return;
+	if (!write_game_file(path, &current_game)) {
+		say_why(path);
 		stop("ERROR: cannot open GAME.DAT\n");
+	}
 }
 
 void load_slot_file()
@@ -42,22 +59,32 @@ void load_slot_file()
 	char path[PATH_CAP];
 	game_file_path(path, sizeof path, SLOT_FILE);
 	long got = read_slot_file(path);
-	if (got == READ_FAILED)
+	if (got == READ_FAILED) {
+		say_why(path);
 		stop("ERROR: cannot read data file.\n");
+	}
 	if (got >= 0)
 		return;
 	fputs("Creating new game...\n\r", stdout);
 	reset_all_slots();
-	if (!write_slot_file(path))
+	if (dry_run)
+		return;
+	if (!write_slot_file(path)) {
+		say_why(path);
 		stop("ERROR: creating new data file");
+	}
 }
 
 void save_slot_file()
 {
 	char path[PATH_CAP];
 	game_file_path(path, sizeof path, SLOT_FILE);
-	if (!write_slot_file(path))
+	if (dry_run)
+		return;
+	if (!write_slot_file(path)) {
+		say_why(path);
 		stop("ERROR: cannot write data file.\n");
+	}
 }
 
 void erase_slot(int k)
@@ -72,8 +99,10 @@ void erase_slot(int k)
 		resignation_buffer.race = (uint8_t)k;
 		char path[PATH_CAP];
 		game_file_path(path, sizeof path, QUIT_FILE);
-		if (!append_resignation(path, &resignation_buffer))
+		if (!dry_run && !append_resignation(path, &resignation_buffer)) {
+			say_why(path);
 			fputs("ERROR: cannot open QUIT.DAT file.\n", stdout);
+		}
 	}
 	reset_slot(k);
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <iostream>
 #include <set>
+#include <sys/stat.h>
 
 namespace
 {
@@ -79,10 +80,14 @@ TEST(TwoWriters, DoorAndRunnerNeverTearTheRecords)
 	// take result files and resign; the others are erased at the next pass.
 	for (int k = 1; k <= 3; k++)
 		th::write_file(l.g("player" + std::to_string(k) + ".trn"), ft::turn_bytes());
-	// The runner works in a directory without the game package: its three
-	// programs fail (it says so and goes on), and no turn file is consumed.
+	// The runner works in a directory whose game package does nothing, so
+	// no turn file is consumed.
 	std::string cwd = l.root.path + "/empty";
 	th::make_dir(cwd);
+	for (const char *program : {"CPLAYER.EXE", "REF.EXE", "HOST.EXE"}) {
+		th::write_file(cwd + "/" + program, "#!/bin/sh\nexit 0\n");
+		ASSERT_EQ(chmod((cwd + "/" + program).c_str(), 0755), 0);
+	}
 	// One round: a download, then a join, a resignation and a turn pass all
 	// at once; the keys take the first free race and answer every question.
 	auto door = [&](const std::string &user, const std::string &param,

@@ -1,6 +1,6 @@
-// The runner's two ways out to the platform, replaced for the fuzz target:
+// The runner's ways out to the platform, replaced for the fuzz target:
 // runner_exit jumps back to the target, run_outside_program records the call
-// and reports success.
+// and reports success, the package's check passes, no stop request comes.
 #ifndef TESTS_FUZZ_RUNNER_HARNESS_H
 #define TESTS_FUZZ_RUNNER_HARNESS_H
 

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <dirent.h>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -166,6 +168,60 @@ inline std::vector<std::string> package_log(const std::string &g, const std::str
 	v.push_back("REF.EXE\t" + g);
 	v.push_back("HOST.EXE\t" + g);
 	return v;
+}
+
+// Everything below a directory: each entry's kind, mode and bytes (a
+// symbolic link: its target), by path relative to the top.
+using Tree = std::map<std::string, std::string>;
+
+inline void add_to_tree(Tree *t, const std::string &top, const std::string &rel)
+{
+	DIR *d = opendir((top + rel).c_str());
+	if (!d)
+		return;
+	while (dirent *e = readdir(d)) {
+		std::string name = e->d_name;
+		if (name == "." || name == "..")
+			continue;
+		std::string r = rel + "/" + name, p = top + r;
+		struct stat st;
+		if (lstat(p.c_str(), &st) != 0)
+			continue;
+		std::string mode = std::to_string(st.st_mode & 07777);
+		if (S_ISDIR(st.st_mode)) {
+			(*t)[r] = "directory " + mode;
+			add_to_tree(t, top, r);
+		} else if (S_ISLNK(st.st_mode)) {
+			char target[PATH_MAX];
+			ssize_t n = readlink(p.c_str(), target, sizeof target);
+			(*t)[r] = "link to " + std::string(target, n > 0 ? (size_t)n : 0);
+		} else {
+			(*t)[r] = "file " + mode + " " + th::show(th::read_file(p));
+		}
+	}
+	closedir(d);
+}
+
+inline Tree tree(const std::string &top)
+{
+	Tree t;
+	add_to_tree(&t, top, "");
+	return t;
+}
+
+// Names each entry that was added, removed or changed.
+inline void expect_same_tree(const Tree &now, const Tree &before)
+{
+	for (const auto &e : before) {
+		auto at = now.find(e.first);
+		if (at == now.end())
+			ADD_FAILURE() << e.first << " was removed";
+		else if (at->second != e.second)
+			ADD_FAILURE() << e.first << " changed: " << at->second.substr(0, 200);
+	}
+	for (const auto &e : now)
+		if (!before.count(e.first))
+			ADD_FAILURE() << e.first << " was added: " << e.second.substr(0, 200);
 }
 
 inline std::string real_path(const std::string &p)

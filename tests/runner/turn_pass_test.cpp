@@ -30,13 +30,20 @@ struct Case {
 	std::vector<std::string> not_executable;
 	bool cplayer_in_game_dir = false; // a CPLAYER.EXE that must not be found
 	std::vector<std::pair<std::string, std::string>> scripts; // program, shell text
+	std::vector<std::pair<std::string, std::string>> raw;     // program, its bytes (0755)
 	std::vector<std::string> env; // "$GDIR" stands for the game directory
 	bool absolute = false;
 	std::string dir = "g"; // the game directory, inside the working directory
 	std::vector<std::string> extra_args;
-	// After the run. "$G" in log lines stands for the game path handed over.
-	std::string out; // after the title and credit line
+	// After the run. "$G" in log lines stands for the game path handed
+	// over, "$CWD" in out and err for the working directory.
+	std::string out;         // after the title and credit line, up to the programs
+	std::string package_out; // while the programs run
+	std::string err;         // standard error
 	int status = 0;
+	std::string list; // computer_list when the log does not show it
+	// What a dry run prints in place of out, where it cannot know as much.
+	std::optional<std::string> dry_out;
 	rt::FileWant game_after, player_after, quit_after;
 	std::vector<std::string> log;
 };
@@ -72,6 +79,7 @@ std::vector<Case> cases()
 		Case c;
 		c.name = "MissingGameDatStopsBeforePlayerDat";
 		c.out = "GAME.DAT file not found\n";
+		c.err = "turnwarden: g/game.dat: No such file or directory\n";
 		c.status = 1;
 		v.push_back(c);
 	}
@@ -326,54 +334,149 @@ std::vector<Case> cases()
 	const std::string cp_err = "ERROR detected running CPLAYER.EXE\n";
 	const std::string ref_err = "ERROR detectet while running REF.EXE\n";
 	const std::string host_err = "ERROR detectet while running HOST.EXE\n";
+	// The reason lines on standard error.
+	auto why = [](const char *program, const std::string &reason) {
+		return "turnwarden: $CWD/" + std::string(program) + ": " + reason + "\n";
+	};
+	// A program that the check refuses: nothing is changed, nothing runs.
+	auto refused = [](const char *program, const std::string &reason) {
+		return "ERROR: cannot run " + std::string(program) + " from $CWD: " + reason +
+		       ".\nNothing was changed; the turn was not run.\n";
+	};
 	struct Package {
 		const char *name;
 		std::vector<std::string> env, missing, not_executable;
 		bool cplayer_in_game_dir;
-		std::string errors;
+		std::vector<std::pair<std::string, std::string>> raw;
+		std::string errors, why;
+		int status;
 		std::vector<std::string> log;
 	};
+	const std::string garbage = "neither a script nor a program\n";
 	const std::vector<Package> package = {
-	    {"AllThreeSucceed", {}, {}, {}, false, "", {cp, ref, host}},
+	    {"AllThreeSucceed", {}, {}, {}, false, {}, "", "", 0, {cp, ref, host}},
+	    // The game directory and PATH play no part in finding a program.
 	    {"CplayerOnlyInTheGameDirectoryAndPath",
 	     {"PATH=$GDIR:/usr/bin:/bin"},
 	     {"CPLAYER.EXE"},
 	     {},
 	     true,
+	     {},
+	     refused("CPLAYER.EXE", "not found"),
+	     why("CPLAYER.EXE", "not found"),
+	     1,
+	     {}},
+	    {"CplayerFails",
+	     {"STANDIN_EXIT_CPLAYER=3"},
+	     {},
+	     {},
+	     false,
+	     {},
 	     cp_err,
-	     {ref, host}},
-	    {"CplayerFails", {"STANDIN_EXIT_CPLAYER=3"}, {}, {}, false, cp_err, {cp, ref, host}},
+	     why("CPLAYER.EXE", "exit status 3"),
+	     3,
+	     {cp, ref, host}},
 	    {"CplayerKilledBySignal",
 	     {"STANDIN_EXIT_CPLAYER=signal"},
 	     {},
 	     {},
 	     false,
+	     {},
 	     cp_err,
+	     why("CPLAYER.EXE", "killed by signal 15"),
+	     3,
 	     {cp, ref, host}},
-	    {"CplayerNotExecutable", {}, {}, {"CPLAYER.EXE"}, false, cp_err, {ref, host}},
-	    {"RefFails", {"STANDIN_EXIT_REF=1"}, {}, {}, false, ref_err, {cp, ref, host}},
+	    {"CplayerNotExecutable",
+	     {},
+	     {},
+	     {"CPLAYER.EXE"},
+	     false,
+	     {},
+	     refused("CPLAYER.EXE", "not executable"),
+	     why("CPLAYER.EXE", "not executable"),
+	     1,
+	     {}},
+	    // Executable, but the system cannot start it.
+	    {"CplayerCannotStart",
+	     {},
+	     {},
+	     {},
+	     false,
+	     {{"CPLAYER.EXE", garbage}},
+	     cp_err,
+	     why("CPLAYER.EXE", "cannot be started: Exec format error"),
+	     3,
+	     {ref, host}},
+	    {"RefFails",
+	     {"STANDIN_EXIT_REF=1"},
+	     {},
+	     {},
+	     false,
+	     {},
+	     ref_err,
+	     why("REF.EXE", "exit status 1"),
+	     3,
+	     {cp, ref, host}},
 	    {"RefKilledBySignal",
 	     {"STANDIN_EXIT_REF=signal"},
 	     {},
 	     {},
 	     false,
+	     {},
 	     ref_err,
+	     why("REF.EXE", "killed by signal 15"),
+	     3,
 	     {cp, ref, host}},
-	    {"RefMissing", {}, {"REF.EXE"}, {}, false, ref_err, {cp, host}},
-	    {"HostFails", {"STANDIN_EXIT_HOST=2"}, {}, {}, false, host_err, {cp, ref, host}},
+	    {"RefMissing",
+	     {},
+	     {"REF.EXE"},
+	     {},
+	     false,
+	     {},
+	     refused("REF.EXE", "not found"),
+	     why("REF.EXE", "not found"),
+	     1,
+	     {}},
+	    {"RefInterpreterMissing",
+	     {},
+	     {},
+	     {},
+	     false,
+	     {{"REF.EXE", "#!/nonexistent/interpreter\n"}},
+	     ref_err,
+	     why("REF.EXE", "cannot be started: No such file or directory"),
+	     3,
+	     {cp, host}},
+	    {"HostFails",
+	     {"STANDIN_EXIT_HOST=2"},
+	     {},
+	     {},
+	     false,
+	     {},
+	     host_err,
+	     why("HOST.EXE", "exit status 2"),
+	     3,
+	     {cp, ref, host}},
 	    {"HostKilledBySignal",
 	     {"STANDIN_EXIT_HOST=signal"},
 	     {},
 	     {},
 	     false,
+	     {},
 	     host_err,
+	     why("HOST.EXE", "killed by signal 15"),
+	     3,
 	     {cp, ref, host}},
 	    {"AllThreeFail",
 	     {"STANDIN_EXIT_CPLAYER=1", "STANDIN_EXIT_REF=1", "STANDIN_EXIT_HOST=1"},
 	     {},
 	     {},
 	     false,
+	     {},
 	     cp_err + ref_err + host_err,
+	     why("CPLAYER.EXE", "exit status 1") + why("REF.EXE", "exit status 1") +
+	         why("HOST.EXE", "exit status 1"),
+	     3,
 	     {cp, ref, host}},
 	};
 	for (const auto &p : package) {
@@ -383,8 +486,18 @@ std::vector<Case> cases()
 		c.missing = p.missing;
 		c.not_executable = p.not_executable;
 		c.cplayer_in_game_dir = p.cplayer_in_game_dir;
-		c.out += p.errors;
+		c.raw = p.raw;
+		c.err = p.why;
+		c.status = p.status;
 		c.log = p.log;
+		c.list = "/4";
+		if (p.status == 1) {
+			c.out = p.errors;
+			c.game_after = bytes(*c.game);
+			c.player_after = bytes(*c.player);
+		} else {
+			c.package_out = p.errors;
+		}
 		v.push_back(c);
 	}
 	{
@@ -393,7 +506,10 @@ std::vector<Case> cases()
 		c.name = "OutputIsFlushedBeforeEachProgram";
 		c.scripts = {{"CPLAYER.EXE", "echo \"cplayer: $1 $2\"\nexit 1\n"},
 		             {"REF.EXE", "echo \"ref: $#\"\n"}};
-		c.out += "cplayer: g /4\n" + cp_err + "ref: 1\n";
+		c.package_out = "cplayer: g /4\n" + cp_err + "ref: 1\n";
+		c.err = why("CPLAYER.EXE", "exit status 1");
+		c.status = 3;
+		c.list = "/4";
 		c.log = {host};
 		v.push_back(c);
 	}
@@ -552,6 +668,9 @@ std::vector<Case> cases()
 		c.trn = {2};
 		c.out = rt::count_line(2) + rt::no_upload(1, "Vic") + rt::QUIT_ERROR +
 		        rt::count_line(1);
+		c.err = "turnwarden: g/quit.dat: Is a directory\n";
+		// A dry run writes no record, so it cannot see the append fail.
+		c.dry_out = rt::count_line(2) + rt::no_upload(1, "Vic") + rt::count_line(1);
 		std::vector<Slot> s = rt::all_free(1);
 		s[0] = rt::free_slot(0);
 		s[1] = rt::occupied("Wu", 2);
@@ -568,6 +687,7 @@ std::vector<Case> cases()
 		c.game = th::game_bytes(0, 0, 2);
 		c.player_is_dir = true;
 		c.out = "ERROR: cannot read data file.\n";
+		c.err = "turnwarden: g/player.dat: Is a directory\n";
 		c.status = 1;
 		c.game_after = bytes(*c.game);
 		c.player_after = rt::directory();
@@ -651,47 +771,102 @@ void lay_out(const std::string &gdir, const Case &c)
 		th::make_dir(gdir + "/player" + std::to_string(k) + ".trn");
 }
 
+// Lays out the case in d and gives the command line and the environment.
+struct Prepared {
+	std::string gdir, g;
+	std::vector<std::string> argv, env;
+};
+
+Prepared set_up(const th::TempDir &d, const Case &c, bool dry)
+{
+	Prepared u;
+	u.gdir = d / c.dir;
+	lay_out(u.gdir, c);
+	th::install_standin(d.path);
+	for (const auto &p : c.missing)
+		EXPECT_EQ(unlink((d / p).c_str()), 0);
+	for (const auto &p : c.not_executable) {
+		EXPECT_EQ(unlink((d / p).c_str()), 0);
+		th::write_file(d / p, "#!/bin/sh\nexit 0\n");
+		EXPECT_EQ(chmod((d / p).c_str(), 0644), 0);
+	}
+	for (const auto &p : c.scripts) {
+		EXPECT_EQ(unlink((d / p.first).c_str()), 0);
+		th::write_file(d / p.first, "#!/bin/sh\n" + p.second);
+		EXPECT_EQ(chmod((d / p.first).c_str(), 0755), 0);
+	}
+	for (const auto &p : c.raw) {
+		EXPECT_EQ(unlink((d / p.first).c_str()), 0);
+		th::write_file(d / p.first, p.second);
+		EXPECT_EQ(chmod((d / p.first).c_str(), 0755), 0);
+	}
+	if (c.cplayer_in_game_dir) {
+		EXPECT_EQ(symlink(th::standin_exe().c_str(), (u.gdir + "/CPLAYER.EXE").c_str()), 0);
+	}
+	u.g = c.absolute ? rt::real_path(u.gdir) : c.dir;
+	u.argv = {th::turnwarden_exe()};
+	if (dry)
+		u.argv.push_back("--dry-run");
+	u.argv.push_back(u.g);
+	u.argv.insert(u.argv.end(), c.extra_args.begin(), c.extra_args.end());
+	for (const auto &e : c.env)
+		u.env.push_back(replace_all(e, "$GDIR", rt::real_path(u.gdir)));
+	return u;
+}
+
+std::string expand(const std::string &s, const th::TempDir &d, const std::string &g)
+{
+	return replace_all(replace_all(s, "$CWD", rt::real_path(d.path)), "$G", g);
+}
+
 TEST_P(TurnwardenPass, Run)
 {
 	const Case &c = GetParam();
 	th::TempDir d;
-	const std::string gdir = d / c.dir;
-	lay_out(gdir, c);
-	th::install_standin(d.path);
-	for (const auto &p : c.missing)
-		ASSERT_EQ(unlink((d / p).c_str()), 0);
-	for (const auto &p : c.not_executable) {
-		ASSERT_EQ(unlink((d / p).c_str()), 0);
-		th::write_file(d / p, "#!/bin/sh\nexit 0\n");
-		ASSERT_EQ(chmod((d / p).c_str(), 0644), 0);
-	}
-	for (const auto &p : c.scripts) {
-		ASSERT_EQ(unlink((d / p.first).c_str()), 0);
-		th::write_file(d / p.first, "#!/bin/sh\n" + p.second);
-		ASSERT_EQ(chmod((d / p.first).c_str(), 0755), 0);
-	}
-	if (c.cplayer_in_game_dir) {
-		ASSERT_EQ(symlink(th::standin_exe().c_str(), (gdir + "/CPLAYER.EXE").c_str()), 0);
-	}
+	Prepared u = set_up(d, c, false);
+	th::Run r = th::run(u.argv, d.path, "", u.env);
 
-	const std::string g = c.absolute ? rt::real_path(gdir) : c.dir;
-	std::vector<std::string> argv = {th::turnwarden_exe(), g};
-	argv.insert(argv.end(), c.extra_args.begin(), c.extra_args.end());
-	std::vector<std::string> env;
-	for (const auto &e : c.env)
-		env.push_back(replace_all(e, "$GDIR", rt::real_path(gdir)));
-	th::Run r = th::run(argv, d.path, "", env);
-
-	EXPECT_EQ(th::show(r.out), th::show(rt::title() + c.out));
+	EXPECT_EQ(th::show(r.out), th::show(rt::title() + expand(c.out + c.package_out, d, u.g)));
 	EXPECT_EQ(r.status, c.status);
-	EXPECT_EQ(r.err, "");
-	rt::expect_file(gdir + "/game.dat", c.game_after, "game.dat");
-	rt::expect_file(gdir + "/player.dat", c.player_after, "player.dat");
-	rt::expect_file(gdir + "/quit.dat", c.quit_after, "quit.dat");
+	EXPECT_EQ(r.err, expand(c.err, d, u.g));
+	rt::expect_file(u.gdir + "/game.dat", c.game_after, "game.dat");
+	rt::expect_file(u.gdir + "/player.dat", c.player_after, "player.dat");
+	rt::expect_file(u.gdir + "/quit.dat", c.quit_after, "quit.dat");
 	std::vector<std::string> want_log;
 	for (const auto &l : c.log)
-		want_log.push_back(replace_all(l, "$G", g));
+		want_log.push_back(replace_all(l, "$G", u.g));
 	EXPECT_EQ(rt::log_lines(d.path), want_log);
+}
+
+// The dry run of the same case: the pass's lines, then what it would start
+// in place of starting it; no file of the tree changes, none is added.
+TEST_P(TurnwardenPass, DryRun)
+{
+	const Case &c = GetParam();
+	th::TempDir d;
+	Prepared u = set_up(d, c, true);
+	const rt::Tree before = rt::tree(d.path);
+	th::Run r = th::run(u.argv, d.path, "", u.env);
+
+	std::string want = c.dry_out.value_or(c.out);
+	std::string err = c.err;
+	if (c.status != 1) {
+		std::string list = c.list;
+		if (list.empty())
+			list = !c.log.empty() && c.log[0].rfind("CPLAYER.EXE\t", 0) == 0
+			           ? c.log[0].substr(c.log[0].rfind('\t') + 1)
+			           : "/";
+		want += "computer_list: " + list + "\n";
+		if (list.size() > 1)
+			want += "Would start: ./CPLAYER.EXE $G " + list + "\n";
+		want += "Would start: ./REF.EXE $G\nWould start: ./HOST.EXE $G\n"
+		        "Dry run: no file was written and no program started.\n";
+		err = "";
+	}
+	EXPECT_EQ(th::show(r.out), th::show(rt::title() + expand(want, d, u.g)));
+	EXPECT_EQ(r.status, c.status == 1 ? 1 : 0);
+	EXPECT_EQ(r.err, c.dry_out ? "" : expand(err, d, u.g));
+	rt::expect_same_tree(rt::tree(d.path), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TurnwardenPass, ::testing::ValuesIn(cases()),

@@ -1,0 +1,461 @@
+// turnwarden and a real game package: the check before the pass, the
+// launcher for DOS and Windows programs, stop signals passed on to the
+// running program, and the command line's options.
+#include "runner_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+using rt::bytes;
+using th::Slot;
+
+namespace
+{
+
+const char *const PROGRAMS[] = {"CPLAYER.EXE", "REF.EXE", "HOST.EXE"};
+const std::string REFUSED_END = "Nothing was changed; the turn was not run.\n";
+const std::string DOS_REASON = "a DOS or Windows program: start turnwarden with --launcher "
+                               "(wine, or a wrapper around dosbox)";
+// The first bytes of a DOS or Windows program.
+const std::string MZ_BYTES = std::string("MZ\x90\x00\x03\x00\x00\x00", 8) + "rest of a program";
+
+// A game that every pass changes: the gate opens and sets started, Ann is
+// erased with a resignation record, Bo counts a lost turn.
+struct Game {
+	th::TempDir d;
+	std::string gdir = d / "g";
+	explicit Game(bool with_player_dat = true)
+	{
+		th::make_dir(gdir);
+		th::write_file(gdir + "/game.dat", th::game_bytes(1, 0, 3));
+		if (with_player_dat)
+			th::write_file(
+			    gdir + "/player.dat",
+			    th::slots_bytes({rt::occupied("Ann", 0, 0, 1), rt::occupied("Bo", 2),
+			                     rt::occupied("Cy", 1)}));
+		th::write_file(gdir + "/player3.trn", "ORDERS01-01-202012:00:00");
+		th::install_standin(d.path);
+	}
+	std::string cwd() const
+	{
+		return rt::real_path(d.path);
+	}
+	void replace(const std::string &program, const std::string &content, mode_t mode)
+	{
+		ASSERT_EQ(unlink((d / program).c_str()), 0);
+		th::write_file(d / program, content);
+		ASSERT_EQ(chmod((d / program).c_str(), mode), 0);
+	}
+};
+
+// The pass of Game: its output after the title, and player.dat after it.
+std::string game_pass_out()
+{
+	return rt::count_line(3) + rt::no_upload(1, "Ann") + rt::count_line(2);
+}
+std::string game_player_after()
+{
+	std::vector<Slot> s = rt::all_free(1);
+	s[0] = rt::free_slot(0);
+	s[1] = rt::occupied("Bo", 2, 1);
+	s[2] = rt::occupied("Cy", 2);
+	return th::slots_bytes(s);
+}
+
+std::string refused(const std::string &program, const std::string &cwd, const std::string &why)
+{
+	return "ERROR: cannot run " + program + " from " + cwd + ": " + why + ".\n";
+}
+
+// Each way a program can be unfit, for each of the three, and a run from a
+// directory without the package: nothing changes, in a real pass and in a
+// dry run, and every fault is named with its reason.
+TEST(TurnwardenCheck, UnfitProgramChangesNothing)
+{
+	enum Fault { MISSING, NOT_EXECUTABLE, DIRECTORY, DOS };
+	const struct {
+		Fault fault;
+		const char *reason;
+	} faults[] = {
+	    {MISSING, "not found"},
+	    {NOT_EXECUTABLE, "not executable"},
+	    {DIRECTORY, "not a regular file"},
+	    {DOS, DOS_REASON.c_str()},
+	};
+	for (bool dry : {false, true})
+		for (const char *program : PROGRAMS)
+			for (const auto &f : faults) {
+				SCOPED_TRACE(std::string(program) + ": " + f.reason +
+				             (dry ? " (dry run)" : ""));
+				Game g;
+				const std::string p = g.d / program;
+				switch (f.fault) {
+				case MISSING:
+					ASSERT_EQ(unlink(p.c_str()), 0);
+					break;
+				case NOT_EXECUTABLE:
+					g.replace(program, "#!/bin/sh\nexit 0\n", 0644);
+					break;
+				case DIRECTORY:
+					ASSERT_EQ(unlink(p.c_str()), 0);
+					th::make_dir(p);
+					break;
+				case DOS:
+					g.replace(program, MZ_BYTES, 0755);
+					break;
+				}
+				const rt::Tree before = rt::tree(g.d.path);
+				std::vector<std::string> argv = {th::turnwarden_exe(), "g"};
+				if (dry)
+					argv.insert(argv.begin() + 1, "--dry-run");
+				th::Run r = th::run(argv, g.d.path);
+				EXPECT_EQ(r.status, 1);
+				EXPECT_EQ(th::show(r.out),
+				          th::show(rt::title() +
+				                   refused(program, g.cwd(), f.reason) +
+				                   REFUSED_END));
+				EXPECT_EQ(r.err, "turnwarden: " + g.cwd() + "/" + program + ": " +
+				                     f.reason + "\n");
+				rt::expect_same_tree(rt::tree(g.d.path), before);
+			}
+}
+
+// As a cron job starts it: in the home directory, not the package's. A
+// missing player.dat is not created either.
+TEST(TurnwardenCheck, WrongDirectoryNamesAllThree)
+{
+	Game g(false);
+	th::make_dir(g.d / "home");
+	const rt::Tree before = rt::tree(g.d.path);
+	th::Run r = th::run({th::turnwarden_exe(), g.gdir}, g.d / "home");
+	const std::string home = g.cwd() + "/home";
+	std::string out = rt::title(), err;
+	for (const char *program : PROGRAMS) {
+		out += refused(program, home, "not found");
+		err += "turnwarden: " + home + "/" + program + ": not found\n";
+	}
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(th::show(r.out), th::show(out + REFUSED_END));
+	EXPECT_EQ(r.err, err);
+	rt::expect_same_tree(rt::tree(g.d.path), before);
+}
+
+// The launcher's words as given, then ./NAME, then the arguments: its
+// program found on PATH or named by a path, and a DOS program that only
+// the launcher can run (and needs no execute permission for it).
+TEST(TurnwardenLauncher, GetsTheExactArgumentList)
+{
+	for (bool on_path : {true, false}) {
+		SCOPED_TRACE(on_path ? "found on PATH" : "named by a path");
+		Game g;
+		th::make_dir(g.d / "tools");
+		ASSERT_EQ(symlink(th::standin_exe().c_str(), (g.d / "tools/launch").c_str()), 0);
+		g.replace("CPLAYER.EXE", MZ_BYTES, 0644);
+		std::string dir = "my game";
+		ASSERT_EQ(rename(g.gdir.c_str(), (g.d / dir).c_str()), 0);
+		std::string word = on_path ? "launch" : "./tools/launch";
+		std::vector<std::string> env;
+		if (on_path)
+			env.push_back("PATH=/nonexistent::" + g.cwd() + "/tools:/usr/bin:/bin");
+		th::Run r = th::run(
+		    {th::turnwarden_exe(), "--launcher", " " + word + "  --flag\ttwo  words ", dir},
+		    g.d.path, "", env);
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(th::show(r.out), th::show(rt::title() + game_pass_out()));
+		const std::string launch =
+		    (on_path ? g.cwd() + "/tools/launch" : word) + "\t--flag\ttwo\twords\t";
+		EXPECT_EQ(
+		    rt::log_lines(g.d.path),
+		    (std::vector<std::string>{launch + "./CPLAYER.EXE\t" + dir + "\t/12456789ab",
+		                              launch + "./REF.EXE\t" + dir, "REF.EXE\t" + dir,
+		                              launch + "./HOST.EXE\t" + dir, "HOST.EXE\t" + dir}));
+		rt::expect_file(g.d / dir + "/player.dat", bytes(game_player_after()),
+		                "player.dat");
+	}
+}
+
+// A launcher that cannot be started, or a program missing although a
+// launcher is set: refused by the check, nothing changed.
+TEST(TurnwardenLauncher, CheckRefusesWhatCannotStart)
+{
+	const struct {
+		const char *launcher;
+		const char *missing; // a program taken away, or nullptr
+		std::string out, err;
+	} rows[] = {
+	    {"nosuch --arg", nullptr,
+	     "ERROR: cannot start the launcher nosuch: not found on the search path (PATH).\n",
+	     "turnwarden: nosuch: not found on the search path (PATH)\n"},
+	    {"./tools/plain", nullptr,
+	     "ERROR: cannot start the launcher ./tools/plain: not executable.\n",
+	     "turnwarden: ./tools/plain: not executable\n"},
+	    {"./tools", nullptr, "ERROR: cannot start the launcher ./tools: not a regular file.\n",
+	     "turnwarden: ./tools: not a regular file\n"},
+	    {"./gone/launch", nullptr,
+	     "ERROR: cannot start the launcher ./gone/launch: not found.\n",
+	     "turnwarden: ./gone/launch: not found\n"},
+	    {"./tools/launch", "REF.EXE", "ERROR: cannot run REF.EXE from $CWD: not found.\n",
+	     "turnwarden: $CWD/REF.EXE: not found\n"},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.launcher);
+		Game g;
+		th::make_dir(g.d / "tools");
+		ASSERT_EQ(symlink(th::standin_exe().c_str(), (g.d / "tools/launch").c_str()), 0);
+		th::write_file(g.d / "tools/plain", "#!/bin/sh\n");
+		if (row.missing) {
+			ASSERT_EQ(unlink((g.d / row.missing).c_str()), 0);
+		}
+		const rt::Tree before = rt::tree(g.d.path);
+		th::Run r = th::run({th::turnwarden_exe(), "--launcher", row.launcher, "g"},
+		                    g.d.path, "", {"PATH=/usr/bin:/bin"});
+		auto here = [&](std::string s) {
+			for (size_t at; (at = s.find("$CWD")) != std::string::npos;)
+				s.replace(at, 4, g.cwd());
+			return s;
+		};
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(th::show(r.out), th::show(rt::title() + here(row.out) + REFUSED_END));
+		EXPECT_EQ(r.err, here(row.err));
+		rt::expect_same_tree(rt::tree(g.d.path), before);
+	}
+}
+
+// turnwarden started in the background, its standard output read as it
+// comes, its standard error into a file.
+struct Started {
+	pid_t pid = -1;
+	int out = -1;
+	std::string seen;
+	Started(const std::vector<std::string> &argv, const std::string &cwd,
+	        const std::vector<std::string> &env, const std::string &err_file, bool ignore_hup)
+	{
+		int p[2];
+		if (pipe(p) != 0)
+			return;
+		pid = fork();
+		if (pid == 0) {
+			dup2(p[1], 1);
+			close(p[0]);
+			close(p[1]);
+			int e = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+			dup2(e, 2);
+			int null = open("/dev/null", O_RDONLY);
+			dup2(null, 0);
+			if (chdir(cwd.c_str()) != 0)
+				_exit(126);
+			// What the runner starts with is the test's choice, not
+			// the test runner's.
+			for (int sig : {SIGINT, SIGTERM, SIGHUP})
+				signal(sig, SIG_DFL);
+			if (ignore_hup)
+				signal(SIGHUP, SIG_IGN);
+			for (const auto &v : env)
+				putenv(strdup(v.c_str()));
+			std::vector<char *> args;
+			for (const auto &a : argv)
+				args.push_back(const_cast<char *>(a.c_str()));
+			args.push_back(nullptr);
+			execv(args[0], args.data());
+			_exit(127);
+		}
+		close(p[1]);
+		out = p[0];
+	}
+	// Reads until text has been seen (empty: until the output ends); the
+	// deadline is only a guard against a hang, far beyond any slow machine.
+	bool read_until(const std::string &text)
+	{
+		time_t deadline = time(nullptr) + 120;
+		while (text.empty() || seen.find(text) == std::string::npos) {
+			struct pollfd pf = {out, POLLIN, 0};
+			if (poll(&pf, 1, 1000) < 0 && errno != EINTR)
+				return false;
+			if (time(nullptr) > deadline)
+				return false;
+			if (!(pf.revents & (POLLIN | POLLHUP)))
+				continue;
+			char buf[4096];
+			ssize_t n = read(out, buf, sizeof buf);
+			if (n <= 0)
+				return text.empty();
+			seen.append(buf, (size_t)n);
+		}
+		return true;
+	}
+	int wait()
+	{
+		int status = -1;
+		while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+		}
+		close(out);
+		return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+	}
+	~Started()
+	{
+		if (out >= 0 && pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+			kill(pid, SIGKILL);
+			waitpid(pid, nullptr, 0);
+		}
+	}
+};
+
+// A stop signal while a program runs reaches the program and its child
+// (one process group); the runner waits for them, says so, exits 1, starts
+// nothing more. The pass was saved before. A signal the runner was started
+// to ignore stays ignored: only the later SIGTERM interrupts.
+TEST(TurnwardenSignals, PassedOnToTheRunningProgram)
+{
+	const struct {
+		const char *program;
+		int sig;
+		bool ignore_hup;
+	} rows[] = {
+	    {"HOST.EXE", SIGTERM, false},   {"HOST.EXE", SIGINT, false},
+	    {"CPLAYER.EXE", SIGHUP, false}, {"REF.EXE", SIGTERM, false},
+	    {"HOST.EXE", SIGHUP, true},
+	};
+	for (const auto &row : rows) {
+		const std::string program = row.program;
+		SCOPED_TRACE(program + " gets signal " + std::to_string(row.sig) +
+		             (row.ignore_hup ? ", SIGHUP ignored" : ""));
+		Game g;
+		Started t({th::turnwarden_exe(), "g"}, g.d.path, {"STANDIN_AWAIT=" + program},
+		          g.d / "err", row.ignore_hup);
+		ASSERT_GT(t.pid, 0);
+		const std::string waits = program + " waits\n";
+		ASSERT_TRUE(t.read_until(waits)) << th::show(t.seen);
+		ASSERT_EQ(kill(t.pid, row.sig), 0);
+		int got = row.sig;
+		if (row.ignore_hup) {
+			ASSERT_EQ(kill(t.pid, SIGTERM), 0);
+			got = SIGTERM;
+		}
+		// The end of the output: no process holds it any more.
+		EXPECT_TRUE(t.read_until("")) << th::show(t.seen);
+		EXPECT_EQ(t.wait(), 1);
+		const std::string n = std::to_string(got);
+		EXPECT_EQ(th::show(t.seen),
+		          th::show(rt::title() + game_pass_out() + waits +
+		                   "The turn was interrupted (signal " + n + ").\n"));
+		EXPECT_EQ(th::read_file(g.d / "err"), "turnwarden: " + g.cwd() + "/" + program +
+		                                          ": interrupted by signal " + n + "\n");
+		EXPECT_EQ(th::read_file(g.d / (program + ".signal")), n + "\n");
+		EXPECT_EQ(th::read_file(g.d / (program + ".child.signal")), n + "\n");
+		std::vector<std::string> log;
+		for (const std::string &l : rt::package_log("g", "/12456789ab")) {
+			log.push_back(l);
+			if (l.rfind(program, 0) == 0)
+				break;
+		}
+		EXPECT_EQ(rt::log_lines(g.d.path), log);
+		rt::expect_file(g.gdir + "/player.dat", bytes(game_player_after()), "player.dat");
+		rt::expect_file(g.gdir + "/quit.dat", bytes(th::quit_bytes("Ann", 1)), "quit.dat");
+	}
+}
+
+// The options: --help and --version touch no file, a bad command line is a
+// usage error (2), a game directory that starts with "-" comes after "--",
+// and an option may follow the game directory.
+TEST(TurnwardenOptions, CommandLine)
+{
+	const std::string exe = th::turnwarden_exe();
+	const std::string try_help = "Try 'turnwarden --help'.\n";
+	const std::string words17 = "a b c d e f g h i j k l m n o p q";
+	const struct {
+		std::vector<std::string> args;
+		int status;
+		std::string out, err;
+		bool pass; // a real pass on the game directory "-g" or "g"
+	} rows[] = {
+	    {{"--version"}, 0, "TURNWARDEN ver. 0.06a (alpha)\n", "", false},
+	    {{"--bogus", "g"}, 2, "", exe + ": unrecognized option '--bogus'\n" + try_help, false},
+	    {{"-g"}, 2, "", exe + ": invalid option -- 'g'\n" + try_help, false},
+	    {{"g", "--launcher"},
+	     2,
+	     "",
+	     exe + ": option '--launcher' requires an argument\n" + try_help,
+	     false},
+	    {{"--launcher", " \t ", "g"},
+	     2,
+	     "",
+	     "turnwarden: --launcher: no program given\n" + try_help,
+	     false},
+	    {{"--launcher", words17, "g"},
+	     2,
+	     "",
+	     "turnwarden: --launcher: too many words\n" + try_help,
+	     false},
+	    {{"--dry-run"}, 2, "", "turnwarden: no game directory given\n" + try_help, false},
+	    {{"--"}, 2, "", "turnwarden: no game directory given\n" + try_help, false},
+	    {{"--", "-g"}, 0, rt::title() + game_pass_out(), "", true},
+	};
+	for (const auto &row : rows) {
+		std::string line;
+		for (const auto &a : row.args)
+			line += " [" + a + "]";
+		SCOPED_TRACE(line);
+		Game g;
+		ASSERT_EQ(rename(g.gdir.c_str(), (g.d / "-g").c_str()), 0);
+		if (!row.pass) {
+			ASSERT_EQ(symlink("-g", g.gdir.c_str()), 0);
+		}
+		const rt::Tree before = rt::tree(g.d.path);
+		std::vector<std::string> argv = {exe};
+		argv.insert(argv.end(), row.args.begin(), row.args.end());
+		th::Run r = th::run(argv, g.d.path);
+		EXPECT_EQ(r.status, row.status);
+		EXPECT_EQ(th::show(r.out), th::show(row.out));
+		EXPECT_EQ(r.err, row.err);
+		if (row.pass) {
+			rt::expect_file(g.d / "-g/player.dat", bytes(game_player_after()),
+			                "player.dat");
+			EXPECT_EQ(rt::log_lines(g.d.path).size(), 3u);
+		} else {
+			rt::expect_same_tree(rt::tree(g.d.path), before);
+		}
+	}
+}
+
+TEST(TurnwardenOptions, HelpNamesEveryOption)
+{
+	th::TempDir d;
+	th::Run r = th::run({th::turnwarden_exe(), "--help", "g"}, d.path);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.err, "");
+	const std::string head = rt::title() + "Usage: TURNWARDEN [OPTIONS] [--] <GamePath>\n";
+	EXPECT_EQ(r.out.substr(0, head.size()), head);
+	for (const char *option : {"--launcher \"PROGRAM ARGS\"", "--dry-run", "--help",
+	                           "--version", "Exit status: 0 done; 1 stopped"})
+		EXPECT_NE(r.out.find(option), std::string::npos) << option;
+	EXPECT_EQ(rt::tree(d.path), rt::Tree{});
+}
+
+// An option after the game directory counts: a dry run, not a pass.
+TEST(TurnwardenOptions, DryRunAfterTheGameDirectory)
+{
+	Game g;
+	const rt::Tree before = rt::tree(g.d.path);
+	th::Run r = th::run({th::turnwarden_exe(), "g", "--dry-run"}, g.d.path);
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(th::show(r.out),
+	          th::show(rt::title() + game_pass_out() +
+	                   "computer_list: /12456789ab\n"
+	                   "Would start: ./CPLAYER.EXE g /12456789ab\n"
+	                   "Would start: ./REF.EXE g\nWould start: ./HOST.EXE g\n"
+	                   "Dry run: no file was written and no program started.\n"));
+	rt::expect_same_tree(rt::tree(g.d.path), before);
+}
+
+} // namespace
