@@ -12,8 +12,15 @@ enum { EXIT_DONE = 0, EXIT_STOPPED = 1 };
 
 extern char game_path[PATH_CAP];
 
-// Record store. The load and save steps end the program with EXIT_STOPPED
+// How long a run waits for the game lock while a door changes the records.
+constexpr int RUNNER_LOCK_WAIT_MS = 10000;
+
+// Record store. hold_game_lock takes the game lock for the rest of the run
+// (the game package's programs included), or ends the program when it
+// cannot. The load and save steps end the program with EXIT_STOPPED
 // when they cannot have their records.
+void hold_game_lock();
+void release_game_lock();
 void load_game_file();
 void save_game_file();
 void load_slot_file();

@@ -1,7 +1,11 @@
-// The runner's side of the record files: load, save, erase, count, and the
-// test for a race's turn file. Failures to have the records end the run.
+// The runner's side of the record files: the game lock, load, save, erase,
+// count, and the test for a race's turn file, on the common record store.
+// Failures to have the records end the run.
 #include "runner.h"
 
+#include "../common/store.h"
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -21,42 +25,60 @@ void game_file_path(char *buf, size_t cap, const char *name)
 		stop("ERROR: game path too long.\n");
 }
 
+void hold_game_lock()
+{
+	if (!store_open(game_path))
+		stop("ERROR: game path too long.\n");
+	LockResult got = store_lock(RUNNER_LOCK_WAIT_MS);
+	if (got == LOCK_BUSY)
+		stop("ERROR: the game is in use by another program (a door, or another turn "
+		     "run). Nothing was changed; try again later.\n");
+	// No game directory: no game.dat either.
+	if (got == LOCK_FAILED && (errno == ENOENT || errno == ENOTDIR))
+		stop("GAME.DAT file not found\n");
+	if (got == LOCK_FAILED) {
+		printf("ERROR: cannot lock the game: %s: %s\n", store_path(STORE_LOCK),
+		       strerror(errno));
+		runner_exit(EXIT_STOPPED);
+	}
+}
+
+void release_game_lock()
+{
+	store_unlock();
+}
+
 void load_game_file()
 {
-	char path[PATH_CAP];
-	game_file_path(path, sizeof path, GAME_FILE);
-	if (read_game_file(path) < 0)
+	if (store_read_game() < 0)
 		stop("GAME.DAT file not found\n");
 }
 
 void save_game_file()
 {
-	char path[PATH_CAP];
-	game_file_path(path, sizeof path, GAME_FILE);
-	if (!write_game_file(path, &current_game))
+	if (!store_save_game())
 		stop("ERROR: cannot open GAME.DAT\n");
 }
 
 void load_slot_file()
 {
-	char path[PATH_CAP];
-	game_file_path(path, sizeof path, SLOT_FILE);
-	long got = read_slot_file(path);
+	long got = store_read_slots();
 	if (got == READ_FAILED)
 		stop("ERROR: cannot read data file.\n");
 	if (got >= 0)
 		return;
 	fputs("Creating new game...\n\r", stdout);
-	reset_all_slots();
-	if (!write_slot_file(path))
+	CreateResult made = store_create_slots();
+	// Only a program that does not take the lock could have made it.
+	if (made == CREATE_EXISTS && store_read_slots() >= 0)
+		return;
+	if (made != CREATE_DONE)
 		stop("ERROR: creating new data file");
 }
 
 void save_slot_file()
 {
-	char path[PATH_CAP];
-	game_file_path(path, sizeof path, SLOT_FILE);
-	if (!write_slot_file(path))
+	if (!store_save_slots())
 		stop("ERROR: cannot write data file.\n");
 }
 
@@ -70,9 +92,7 @@ void erase_slot(int k)
 		memcpy(resignation_buffer.player_name, s->player_name,
 		       n < NAME_SIZE ? n + 1 : NAME_SIZE);
 		resignation_buffer.race = (uint8_t)k;
-		char path[PATH_CAP];
-		game_file_path(path, sizeof path, QUIT_FILE);
-		if (!append_resignation(path, &resignation_buffer))
+		if (!store_append_resignation(&resignation_buffer))
 			fputs("ERROR: cannot open QUIT.DAT file.\n", stdout);
 	}
 	reset_slot(k);

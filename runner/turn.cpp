@@ -93,6 +93,8 @@ int runner_main(int argc, char *argv[])
 		fputs("ERROR: game path too long.\n", stdout);
 		return EXIT_STOPPED;
 	}
+	// The turn is being processed until the game package is done.
+	hold_game_lock();
 	load_game_file();
 	load_slot_file();
 	start_gate();
@@ -107,5 +109,6 @@ int runner_main(int argc, char *argv[])
 	save_game_file();
 
 	run_game_package();
+	release_game_lock();
 	return EXIT_DONE;
 }
