@@ -538,6 +538,15 @@ void release_lock(FileLock *lock)
 {
 	if (lock->handle == FILE_LOCK_NONE)
 		return;
-	close_quietly((int)lock->handle); // closing the description releases its lock
+	// Closing the description releases its lock; unlocking first makes sure
+	// of it even when the close reports a failure.
+	struct flock fl;
+	memset(&fl, 0, sizeof fl);
+	fl.l_type = F_UNLCK;
+	fl.l_whence = SEEK_SET;
+	int e = errno;
+	fcntl((int)lock->handle, F_OFD_SETLK, &fl);
+	close((int)lock->handle);
+	errno = e;
 	lock->handle = FILE_LOCK_NONE;
 }

@@ -168,6 +168,7 @@ TEST(TurnwardenFullDisk, SaveFailsAndTheOldFileStays)
 			want.push_back("player.dat");
 		if (appended)
 			want.push_back("quit.dat");
+		want.push_back("zentara.lck"); // the game lock's file, taken before the pass
 		EXPECT_EQ(listing(fs.path), want);
 		EXPECT_EQ(rt::log_lines(d.path), std::vector<std::string>{});
 	}
