@@ -54,10 +54,10 @@ void end_change();
 // Takes the game lock, waiting up to DOOR_LOCK_WAIT_MS; logs when it is
 // busy or cannot be had.
 LockResult lock_game();
-// Takes the lock and releases it at once, ending the run as begin_change
-// does while a turn is being processed: before a transfer that would be in
-// vain.
-void check_not_busy();
+// Before a transfer that would be in vain: ends the run as begin_change
+// does while a turn is being processed, or when slot k is no longer the
+// caller's. Holds no lock when it returns.
+void check_still_held(int k);
 // Gives slot k to the caller and saves; within a change.
 void take_slot(int k);
 void save_slot_file();

@@ -27,7 +27,7 @@ void download_result_file()
 			finish("\n\rOK. You can choose another race from the main menu.");
 	}
 	// While a turn is processed the result file is being made anew.
-	check_not_busy();
+	check_still_held(n);
 	host_log(0, "Download PLAYER%d.RST file", n);
 	if (host_run_function(HOST_SEND_FILE, parameter) != 0) {
 		host_log(0, "PLAYER%d.RST was not sent: nothing counted.", n);

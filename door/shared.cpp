@@ -54,17 +54,6 @@ LockResult lock_game()
 	return got;
 }
 
-void check_not_busy()
-{
-	LockResult got = lock_game();
-	store_unlock();
-	if (got == LOCK_BUSY)
-		finish(TURN_IN_PROGRESS);
-	if (got == LOCK_FAILED)
-		finish("\x01"
-		       "ERROR: cannot write data file.");
-}
-
 void begin_change()
 {
 	LockResult got = lock_game();
@@ -83,6 +72,16 @@ void begin_change()
 	// will have, eleven free races.
 	if (read == READ_MISSING)
 		reset_all_slots();
+}
+
+void check_still_held(int k)
+{
+	begin_change();
+	if (!holds_slot(k)) {
+		host_log(0, "Race '%s' was given up meanwhile.", race_names[k]);
+		finish(NO_LONGER_YOURS);
+	}
+	store_unlock();
 }
 
 void end_change()

@@ -115,7 +115,7 @@ void upload_turn_file()
 	door_format(name, sizeof name, TURN_FILE_FORMAT, n);
 	door_format(parameter, sizeof parameter, "/F=%s /D /Q", name);
 	// A turn being processed replaces lastturn.hst: no check can hold now.
-	check_not_busy();
+	check_still_held(n);
 	host_run_function(HOST_RECEIVE_FILE, parameter);
 
 	// The check and the move under the lock: lastturn.hst cannot change
