@@ -641,7 +641,7 @@ TEST(NodesStress, DoorsAndPassesAtOnceLoseNothing)
 	int rounds = 0, joins = 0, erasures = 0, resigns = 0, uploads = 0;
 	long quit_size = 0;
 	for (; rounds < 60; rounds++) {
-		// Five distinct callers act once each while a pass runs.
+		// Five distinct callers act once each, at the same time.
 		std::string script;
 		std::vector<std::pair<std::string, std::string>> who;
 		for (int i = 0; i < per_round; i++) {
@@ -653,8 +653,13 @@ TEST(NodesStress, DoorsAndPassesAtOnceLoseNothing)
 				cmd += quote(w) + " ";
 			script += cmd + ">" + quote(g.root / ("out." + user)) + " 2>&1 &\n";
 		}
-		script += "STANDIN_TIMESTAMP=" + TS + " " + quote(th::turnwarden_exe()) + " " +
-		          quote(g.game) + " >" + quote(g.root / "out.runner") + " 2>&1 &\nwait\n";
+		// A pass in every other round, so that callers live long enough to
+		// download, upload and resign.
+		th::write_file(g.root / "out.runner", "");
+		if (rounds % 2 == 1)
+			script += "STANDIN_TIMESTAMP=" + TS + " " + quote(th::turnwarden_exe()) + " " +
+			          quote(g.game) + " >" + quote(g.root / "out.runner") + " 2>&1 &\n";
+		script += "wait\n";
 		th::Run r = th::run({"/bin/sh", "-c", script}, g.turn_dir, "", {}, 120);
 		ASSERT_EQ(r.status, 0) << r.err;
 
@@ -711,7 +716,9 @@ TEST(NodesStress, DoorsAndPassesAtOnceLoseNothing)
 	          << " erasures, quit.dat " << quit_size / 537 << " records\n";
 	// The rounds did real work.
 	EXPECT_GT(joins, 0);
-	EXPECT_GT(erasures + resigns, 0);
+	EXPECT_GT(erasures, 0);
+	EXPECT_GT(resigns, 0);
+	EXPECT_GT(uploads, 0);
 }
 
 } // namespace
