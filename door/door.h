@@ -27,12 +27,12 @@ extern const char *const race_names[RACE_COUNT + 1];
 // that a turn is being processed: a door's own change takes milliseconds,
 // a turn run minutes.
 constexpr int DOOR_LOCK_WAIT_MS = 3000;
-#define TURN_IN_PROGRESS                                                                   \
-	"The turn is being processed right now. Please try again in a few minutes."
+#define TURN_IN_PROGRESS "The turn is being processed right now. Please try again in a few minutes."
 
 // What an action says when the caller's race was freed (by a turn run or
 // on another line) after the action began.
-#define NO_LONGER_YOURS "\n\rYou no longer play this race (it was freed meanwhile): nothing was changed."
+#define NO_LONGER_YOURS                                                                            \
+	"\n\rYou no longer play this race (it was freed meanwhile): nothing was changed."
 
 // Shows message, waits for Enter and ends the run. Releases the game lock
 // first.

@@ -545,7 +545,8 @@ TEST(RosterJoinFailure, QuitFileThatCannotBeReadEndsTheJoin)
 	    th::show(o.run.out),
 	    th::show(STARTUP +
 	             bbs::finished("ERROR: cannot read QUIT.DAT file, please inform sysop.")));
-	EXPECT_EQ(o.log, with_start({"Join Game", "Cannot read " + d.path("quit.dat") + ": " + strerror(EISDIR)}));
+	EXPECT_EQ(o.log, with_start({"Join Game", "Cannot read " + d.path("quit.dat") + ": " +
+	                                              strerror(EISDIR)}));
 	EXPECT_EQ(th::show(d.get("player.dat")), th::show(before));
 }
 
@@ -734,7 +735,8 @@ TEST(RosterResignFailure, QuitFileThatCannotBeOpenedKeepsTheRace)
 	    th::show(o.run.out),
 	    th::show(STARTUP + WARNING +
 	             bbs::finished("ERROR: cannot open QUIT.DAT file, please inform sysop.")));
-	EXPECT_EQ(o.log, with_start({"Cannot append to " + d.path("quit.dat") + ": " + strerror(EISDIR)}));
+	EXPECT_EQ(o.log,
+	          with_start({"Cannot append to " + d.path("quit.dat") + ": " + strerror(EISDIR)}));
 	EXPECT_EQ(th::show(d.get("player.dat")), th::show(before));
 }
 
@@ -770,7 +772,8 @@ TEST(RosterWriteFailure, QuitAppendThatFailsIsNoRecordAndKeepsTheRace)
 	    th::show(o.run.out),
 	    th::show(STARTUP + WARNING +
 	             bbs::finished("ERROR: cannot open QUIT.DAT file, please inform sysop.")));
-	EXPECT_EQ(o.log, with_start({"Cannot append to " + d.path("quit.dat") + ": " + strerror(EFBIG)}));
+	EXPECT_EQ(o.log,
+	          with_start({"Cannot append to " + d.path("quit.dat") + ": " + strerror(EFBIG)}));
 	EXPECT_EQ(th::show(d.get("quit.dat")), th::show(quit));
 	EXPECT_EQ(th::show(d.get("player.dat")), th::show(before));
 }
@@ -815,7 +818,8 @@ TEST(RosterWriteFailure, JoinWhoseSaveFailsTakesNoRace)
 	          th::show(STARTUP + race_list(roster({})) + choose("ABCDEFGHIJK") +
 	                   bbs::finished("\x01"
 	                                 "ERROR: cannot write data file.")));
-	EXPECT_EQ(o.log, with_start({"Join Game", "Cannot write " + d.path("player.dat") + ": " + strerror(EFBIG)}));
+	EXPECT_EQ(o.log, with_start({"Join Game", "Cannot write " + d.path("player.dat") + ": " +
+	                                              strerror(EFBIG)}));
 	EXPECT_EQ(th::show(d.get("player.dat")), th::show(before));
 	EXPECT_EQ(game_files(d), (std::vector<std::string>{"game.dat", "player.dat"}));
 }

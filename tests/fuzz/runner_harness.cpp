@@ -1,7 +1,7 @@
 #include "runner_harness.h"
 
-#include "fuzz_support.h"
 #include "common/store.h"
+#include "fuzz_support.h"
 #include "runner/runner.h"
 
 RunnerScript runner_script;

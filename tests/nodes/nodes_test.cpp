@@ -12,10 +12,10 @@
 
 #include <cerrno>
 #include <chrono>
-#include <iostream>
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sys/stat.h>
@@ -34,8 +34,8 @@ const std::string BUSY =
     finished("The turn is being processed right now. Please try again in a few minutes.");
 const std::string JUST_TAKEN =
     finished("\n\rSorry, that race was just taken by another user. Please join again.");
-const std::string NO_LONGER = finished(
-    "\n\rYou no longer play this race (it was freed meanwhile): nothing was changed.");
+const std::string NO_LONGER =
+    finished("\n\rYou no longer play this race (it was freed meanwhile): nothing was changed.");
 const std::string CHOOSE = "Choose a race (";
 const std::string FIRST_RST_QUESTION = "Are you sure you want to receive this RST? (y/n) :";
 const std::string RESIGN_QUESTION = "Are you sure you want to resign from this game? (y/n) ";
@@ -74,7 +74,11 @@ std::vector<Seen> roster(const std::string &player_dat)
 	std::vector<Seen> v(12);
 	for (int k = 1; k <= 11 && player_dat.size() >= (size_t)k * 545; k++) {
 		std::string s = player_dat.substr((size_t)(k - 1) * 545, 545);
-		v[k] = {s.substr(0, s.find('\0')), s[37], s[38], le16_at(s, 39), le16_at(s, 41),
+		v[k] = {s.substr(0, s.find('\0')),
+		        s[37],
+		        s[38],
+		        le16_at(s, 39),
+		        le16_at(s, 41),
 		        le16_at(s, 43)};
 	}
 	return v;
@@ -106,7 +110,8 @@ struct Game : bbs::System {
 	// again as the last run's timestamp.
 	th::Run pass() const
 	{
-		return th::run({th::turnwarden_exe(), game}, turn_dir, "", {"STANDIN_TIMESTAMP=" + TS});
+		return th::run({th::turnwarden_exe(), game}, turn_dir, "",
+		               {"STANDIN_TIMESTAMP=" + TS});
 	}
 	// A game package whose REF.EXE says so on the runner's output and then
 	// waits for a line on the runner's input: the pass holds the lock
@@ -435,8 +440,14 @@ TEST(NodesKill, AKilledHolderLeavesNoLock)
 	// save) as well.
 	if (access("/usr/bin/strace", X_OK) != 0 || th::sanitized())
 		return; // strace counts the sanitizer runtime's own calls too
-	std::vector<std::string> argv = {"/usr/bin/strace", "-qq", "-f", "-o", "/dev/null",
-	                                 "-e", "inject=rename:signal=KILL:when=1", "--"};
+	std::vector<std::string> argv = {"/usr/bin/strace",
+	                                 "-qq",
+	                                 "-f",
+	                                 "-o",
+	                                 "/dev/null",
+	                                 "-e",
+	                                 "inject=rename:signal=KILL:when=1",
+	                                 "--"};
 	for (const auto &a : g.door_cmd("Mia", "j"))
 		argv.push_back(a);
 	th::Run killed = th::run(argv, g.root.path, "B\r");
@@ -550,12 +561,12 @@ TEST(NodesUpload, APlantedLinkIsNotTaken)
 		if (row.other_fs) {
 			char tmpl[] = "/dev/shm/zentara-nodes-XXXXXX";
 			struct stat a, b;
-			if (!mkdtemp(tmpl) || stat(tmpl, &a) != 0 || stat(g.game.c_str(), &b) != 0 ||
-			    a.st_dev == b.st_dev) {
+			if (!mkdtemp(tmpl) || stat(tmpl, &a) != 0 ||
+			    stat(g.game.c_str(), &b) != 0 || a.st_dev == b.st_dev) {
 				if (tmpl[0])
 					rmdir(tmpl);
-				GTEST_SKIP() << "no second file system at /dev/shm next to "
-				             << g.game;
+				GTEST_SKIP()
+				    << "no second file system at /dev/shm next to " << g.game;
 			}
 			shm_dir = tmpl;
 			up = shm_dir;
@@ -577,9 +588,10 @@ TEST(NodesUpload, APlantedLinkIsNotTaken)
 		EXPECT_EQ(show(th::read_file(g.game + "/player.dat")), show(players));
 		EXPECT_EQ(th::read_file(secret), turn_file(TS) + "not the caller's\n");
 		auto log = bbs::log_texts(g.log_path());
-		EXPECT_EQ(log.back(), "Not taken: " + up +
-		                          "/player1.trn is not a regular file (a symbolic link or a "
-		                          "directory)");
+		EXPECT_EQ(log.back(),
+		          "Not taken: " + up +
+		              "/player1.trn is not a regular file (a symbolic link or a "
+		              "directory)");
 		if (!shm_dir.empty()) {
 			unlink((shm_dir + "/player1.trn").c_str());
 			rmdir(shm_dir.c_str());
@@ -591,7 +603,7 @@ TEST(NodesUpload, APlantedLinkIsNotTaken)
 
 // What a door run said, from its output.
 struct Told {
-	int playing = 0;      // "You are now playing as" this race
+	int playing = 0;       // "You are now playing as" this race
 	bool resigned = false; // "You where erased from game."
 	bool uploaded = false; // "Your TRN file was received OK."
 };
@@ -615,7 +627,8 @@ std::map<int, std::string> erased_by(const std::string &out)
 	while ((at = out.find("Player ", at)) != std::string::npos) {
 		size_t open = out.find(" (", at), close = out.find(") ", at);
 		size_t end = out.find('\n', at);
-		if (open < end && close < end && out.substr(at, end - at).find("ERASED") != std::string::npos)
+		if (open < end && close < end &&
+		    out.substr(at, end - at).find("ERASED") != std::string::npos)
 			e[std::stoi(out.substr(at + 7, open - at - 7))] =
 			    out.substr(open + 2, close - open - 2);
 		at = end;
@@ -657,8 +670,9 @@ TEST(NodesStress, DoorsAndPassesAtOnceLoseNothing)
 		// download, upload and resign.
 		th::write_file(g.root / "out.runner", "");
 		if (rounds % 2 == 1)
-			script += "STANDIN_TIMESTAMP=" + TS + " " + quote(th::turnwarden_exe()) + " " +
-			          quote(g.game) + " >" + quote(g.root / "out.runner") + " 2>&1 &\n";
+			script += "STANDIN_TIMESTAMP=" + TS + " " + quote(th::turnwarden_exe()) +
+			          " " + quote(g.game) + " >" + quote(g.root / "out.runner") +
+			          " 2>&1 &\n";
 		script += "wait\n";
 		th::Run r = th::run({"/bin/sh", "-c", script}, g.turn_dir, "", {}, 120);
 		ASSERT_EQ(r.status, 0) << r.err;
@@ -683,10 +697,11 @@ TEST(NodesStress, DoorsAndPassesAtOnceLoseNothing)
 					held = k;
 			if (t.playing) {
 				joins++;
-				bool erased_now = erased.count(t.playing) && erased.at(t.playing) == user;
+				bool erased_now =
+				    erased.count(t.playing) && erased.at(t.playing) == user;
 				EXPECT_TRUE(held == t.playing || erased_now)
-				    << "round " << rounds << ": " << user << " was told race " << t.playing
-				    << " but holds " << held;
+				    << "round " << rounds << ": " << user << " was told race "
+				    << t.playing << " but holds " << held;
 			}
 			if (t.resigned) {
 				resigns++;
@@ -699,8 +714,10 @@ TEST(NodesStress, DoorsAndPassesAtOnceLoseNothing)
 		for (const auto &[k, name] : erased) {
 			bool rejoined = false;
 			for (const auto &[user, a] : who)
-				rejoined = rejoined ||
-				           (user == name && told(th::read_file(g.root / ("out." + user))).playing == k);
+				rejoined =
+				    rejoined ||
+				    (user == name &&
+				     told(th::read_file(g.root / ("out." + user))).playing == k);
 			EXPECT_TRUE(s[k].name != name || rejoined)
 			    << "round " << rounds << ": the erasure of " << name << " was undone";
 		}

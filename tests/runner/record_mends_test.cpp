@@ -292,7 +292,8 @@ TEST(TurnwardenKilledMidSave, EveryFileIsOldOrNew)
 	if (!have_strace())
 		GTEST_SKIP() << STRACE << " is missing";
 	if (th::sanitized())
-		GTEST_SKIP() << "counts the programs' own file calls; a sanitizer runtime makes its own";
+		GTEST_SKIP()
+		    << "counts the programs' own file calls; a sanitizer runtime makes its own";
 	struct Scenario {
 		const char *what;
 		State before;
@@ -394,7 +395,8 @@ TEST(TurnwardenFailedAppend, QuitDatKeepsItsOldLength)
 	if (!have_strace())
 		GTEST_SKIP() << STRACE << " is missing";
 	if (th::sanitized())
-		GTEST_SKIP() << "counts the programs' own file calls; a sanitizer runtime makes its own";
+		GTEST_SKIP()
+		    << "counts the programs' own file calls; a sanitizer runtime makes its own";
 	for (const std::string calls : {"write,writev,pwrite64", "fsync,fdatasync", "close"}) {
 		SCOPED_TRACE(calls + " fails with EIO");
 		th::TempDir d;
