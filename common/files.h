@@ -47,9 +47,17 @@ bool file_readable(const char *path);
 constexpr size_t TEMP_SUFFIX_SIZE = 10;
 
 // Replaces path whole with size bytes: a temporary file in the same
-// directory, written, synced and renamed over path. On failure path keeps
-// its old content (or stays missing) and errno tells why.
+// directory, written, synced and renamed over path. The new file keeps the
+// old one's mode, and its owner and group as far as this process may set
+// them. On failure path keeps its old content (or stays missing) and errno
+// tells why.
 bool replace_file(const char *path, const void *data, size_t size);
+
+// Creates path whole with size bytes, as replace_file does, but never in
+// the place of a file that exists: CREATE_EXISTS then, and path keeps what
+// it holds. CREATE_FAILED: errno tells why.
+enum CreateResult { CREATE_DONE, CREATE_EXISTS, CREATE_FAILED };
+CreateResult create_file(const char *path, const void *data, size_t size);
 
 // Appends one whole record of size bytes to path, creating it when missing.
 // A write, sync or close that fails cuts the file back to its old length;
@@ -65,6 +73,30 @@ bool copy_file(const char *src, const char *dst);
 enum MoveResult { MOVE_DONE, MOVE_IN_PLACE, MOVE_FAILED };
 MoveResult move_file(const char *src, const char *dst);
 
+// A file held open for reading. open_file opens any file; open_regular
+// only a regular file reached without following a symbolic link in the
+// last component (OPEN_NOT_REGULAR for a link, a directory, a device...).
+// OPEN_MISSING: no such file. OPEN_FAILED: errno tells why.
+constexpr long FILE_HANDLE_NONE = -1;
+struct HeldFile {
+	long handle = FILE_HANDLE_NONE;
+};
+enum OpenResult { OPEN_DONE, OPEN_MISSING, OPEN_NOT_REGULAR, OPEN_FAILED };
+OpenResult open_file(const char *path, HeldFile *file);
+OpenResult open_regular(const char *path, HeldFile *file);
+// Reads up to size bytes from where the last read ended (read_held) or
+// from offset (read_held_at); less only at the end of the file. Returns
+// the count or READ_FAILED.
+long read_held(const HeldFile *file, void *buf, size_t size);
+long read_held_at(const HeldFile *file, size_t offset, void *buf, size_t size);
+// Moves the held file, which was opened as src, to dst: exactly that file
+// reaches dst, even when src names another file by now (the held file's
+// bytes are then copied). Across file systems the held file is copied and
+// src removed when it still names it. Results as move_file.
+MoveResult move_held(const HeldFile *file, const char *src, const char *dst);
+// Closes the file; a HeldFile that holds nothing is left.
+void close_held(HeldFile *file);
+
 // The game lock: one exclusive advisory lock on a lock file, held through
 // an open file description (POSIX fcntl F_OFD_SETLK; LockFileEx on Windows)
 // so that it ends with its holder, whatever way the holder ends, and
@@ -77,7 +109,10 @@ struct FileLock {
 enum LockResult { LOCK_TAKEN, LOCK_BUSY, LOCK_FAILED };
 // Takes the lock on path, creating the file when missing, waiting up to
 // wait_ms milliseconds (0: one try) while another holds it. LOCK_BUSY: still
-// held by another after the wait. LOCK_FAILED: errno tells why.
+// held by another after the wait. LOCK_FAILED: errno tells why. A new lock
+// file may be written by all who may write its directory. The lock is one
+// per open description: a second take_lock in the same process on the
+// same file finds it busy.
 LockResult take_lock(const char *path, int wait_ms, FileLock *lock);
 // Releases a lock taken by take_lock; a FileLock that holds nothing is left.
 void release_lock(FileLock *lock);

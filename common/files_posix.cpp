@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -116,15 +117,22 @@ static void sync_parent(const char *path)
 	errno = e;
 }
 
-// The mode a file gets when "wb" creates it, or the mode it has already.
-static mode_t file_mode(const char *path)
+// Gives the new file fd what path has: its mode, and its owner and group
+// where this process may set them (root may set both, an ordinary user
+// only a group of his own; anything else stays the process's). A missing
+// path gives the mode "wb" would create it with.
+static bool take_attributes(int fd, const char *path)
 {
 	struct stat st;
-	if (stat(path, &st) == 0)
-		return st.st_mode & 07777;
-	mode_t mask = umask(0);
-	umask(mask);
-	return 0666 & ~mask;
+	if (stat(path, &st) != 0) {
+		mode_t mask = umask(0);
+		umask(mask);
+		return fchmod(fd, 0666 & ~mask) == 0;
+	}
+	if (fchown(fd, st.st_uid, st.st_gid) != 0 && errno == EPERM)
+		(void)!fchown(fd, (uid_t)-1, st.st_gid);
+	// After the owner: a change of owner may clear the set-id bits.
+	return fchmod(fd, st.st_mode & 07777) == 0;
 }
 
 // Opens a new temporary file next to path; its name goes to tmp.
@@ -137,7 +145,7 @@ static int open_temp(const char *path, char *tmp, size_t cap)
 	int fd = mkostemp(tmp, O_CLOEXEC);
 	if (fd < 0)
 		return -1;
-	if (fchmod(fd, file_mode(path)) != 0) {
+	if (!take_attributes(fd, path)) {
 		close_quietly(fd);
 		unlink(tmp);
 		return -1;
@@ -253,6 +261,167 @@ MoveResult move_file(const char *src, const char *dst)
 	return MOVE_DONE;
 }
 
+CreateResult create_file(const char *path, const void *data, size_t size)
+{
+	char tmp[PATH_CAP];
+	int fd = open_temp(path, tmp, sizeof tmp);
+	if (fd < 0)
+		return CREATE_FAILED;
+	size_t written;
+	if (!write_all(fd, data, size, &written) || fsync(fd) != 0) {
+		close_quietly(fd);
+		unlink(tmp);
+		return CREATE_FAILED;
+	}
+	if (close(fd) != 0) {
+		int e = errno;
+		unlink(tmp);
+		errno = e;
+		return CREATE_FAILED;
+	}
+	// A new name for the whole file that fails when the name is taken: a
+	// hard link, or where the file system has none, a rename that does not
+	// replace.
+	int r = link(tmp, path);
+	if (r != 0 && errno != EEXIST)
+		r = renameat2(AT_FDCWD, tmp, AT_FDCWD, path, RENAME_NOREPLACE);
+	int e = errno;
+	unlink(tmp);
+	errno = e;
+	if (r != 0)
+		return errno == EEXIST ? CREATE_EXISTS : CREATE_FAILED;
+	sync_parent(path);
+	return CREATE_DONE;
+}
+
+// ---- files held open ----
+
+static OpenResult open_held(const char *path, int flags, bool regular_only, HeldFile *file)
+{
+	int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | flags);
+	if (fd < 0) {
+		if (errno == ENOENT || errno == ENOTDIR)
+			return OPEN_MISSING;
+		return errno == ELOOP ? OPEN_NOT_REGULAR : OPEN_FAILED;
+	}
+	struct stat st;
+	if (fstat(fd, &st) != 0) {
+		close_quietly(fd);
+		return OPEN_FAILED;
+	}
+	if (regular_only && !S_ISREG(st.st_mode)) {
+		close(fd);
+		errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+		return OPEN_NOT_REGULAR;
+	}
+	file->handle = fd;
+	return OPEN_DONE;
+}
+
+OpenResult open_file(const char *path, HeldFile *file)
+{
+	return open_held(path, 0, false, file);
+}
+
+OpenResult open_regular(const char *path, HeldFile *file)
+{
+	return open_held(path, O_NOFOLLOW, true, file);
+}
+
+long read_held(const HeldFile *file, void *buf, size_t size)
+{
+	char *p = (char *)buf;
+	size_t got = 0;
+	while (got < size) {
+		ssize_t n = read((int)file->handle, p + got, size - got);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0)
+			return READ_FAILED;
+		if (n == 0)
+			break;
+		got += (size_t)n;
+	}
+	return (long)got;
+}
+
+long read_held_at(const HeldFile *file, size_t offset, void *buf, size_t size)
+{
+	if (lseek((int)file->handle, (off_t)offset, SEEK_SET) < 0)
+		return READ_FAILED;
+	return read_held(file, buf, size);
+}
+
+void close_held(HeldFile *file)
+{
+	if (file->handle == FILE_HANDLE_NONE)
+		return;
+	close_quietly((int)file->handle);
+	file->handle = FILE_HANDLE_NONE;
+}
+
+static bool same_file(const struct stat &a, const struct stat &b)
+{
+	return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Copies the held file from its start to dst through a synced temporary file.
+static bool copy_held(int in, const char *dst)
+{
+	if (lseek(in, 0, SEEK_SET) < 0)
+		return false;
+	char tmp[PATH_CAP];
+	int out = open_temp(dst, tmp, sizeof tmp);
+	if (out < 0)
+		return false;
+	static char block[COPY_BLOCK];
+	for (;;) {
+		ssize_t n = read(in, block, sizeof block);
+		if (n < 0 && errno == EINTR)
+			continue;
+		size_t written;
+		if (n < 0 || (n > 0 && !write_all(out, block, (size_t)n, &written))) {
+			close_quietly(out);
+			unlink(tmp);
+			return false;
+		}
+		if (n == 0)
+			break;
+	}
+	return commit_temp(out, tmp, dst);
+}
+
+MoveResult move_held(const HeldFile *file, const char *src, const char *dst)
+{
+	int fd = (int)file->handle;
+	struct stat held, at;
+	if (fstat(fd, &held) != 0)
+		return MOVE_FAILED;
+	if (lstat(dst, &at) == 0 && same_file(held, at))
+		return MOVE_IN_PLACE;
+	if (rename(src, dst) == 0) {
+		sync_parent(dst);
+		// Another file put in src's place after the check came along: the
+		// held file's own bytes replace it.
+		if (lstat(dst, &at) == 0 && same_file(held, at))
+			return MOVE_DONE;
+		if (copy_held(fd, dst))
+			return MOVE_DONE;
+		int e = errno;
+		unlink(dst);
+		errno = e;
+		return MOVE_FAILED;
+	}
+	if (errno != EXDEV || !copy_held(fd, dst))
+		return MOVE_FAILED;
+	// Only the file that was copied leaves the source directory.
+	if (lstat(src, &at) == 0 && same_file(held, at))
+		unlink(src);
+	return MOVE_DONE;
+}
+
+// ---- the game lock ----
+
 // Another process's lock shows as EAGAIN or EACCES; wait in short steps.
 constexpr long LOCK_STEP_MS = 20;
 
@@ -268,12 +437,72 @@ static bool lock_once(int fd, bool *busy)
 	return false;
 }
 
+// The permission bits of the directory that holds path, or -1.
+static long dir_mode(const char *path)
+{
+	char dir[PATH_CAP];
+	const char *slash = strrchr(path, '/');
+	if (!slash)
+		return format_text(dir, sizeof dir, ".") ? 0 : -1;
+	size_t n = slash == path ? 1 : (size_t)(slash - path);
+	if (n >= sizeof dir)
+		return -1;
+	memcpy(dir, path, n);
+	dir[n] = '\0';
+	struct stat st;
+	return stat(dir, &st) == 0 ? (long)(st.st_mode & 0777) : -1;
+}
+
+// Opens the lock file for writing (a write lock needs it), creating it
+// when missing. A new lock file is writable by whoever may write the
+// directory, so that every program of the game, run by any user of its
+// group, can lock it. Never through a symbolic link.
+static int open_lock_file(const char *path)
+{
+	for (;;) {
+		int fd = open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+		if (fd >= 0 || errno != ENOENT)
+			return fd;
+		fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+		if (fd >= 0) {
+			long mode = dir_mode(path);
+			mode_t mask = umask(0);
+			umask(mask);
+			if (fchmod(fd, mode >= 0 ? (mode_t)mode & 0666 : 0666 & ~mask) != 0) {
+				close_quietly(fd);
+				return -1;
+			}
+			return fd;
+		}
+		if (errno != EEXIST)
+			return -1;
+	}
+}
+
+static long elapsed_ms(const struct timespec &since)
+{
+	struct timespec now;
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return (long)(now.tv_sec - since.tv_sec) * 1000 + (now.tv_nsec - since.tv_nsec) / 1000000;
+}
+
 LockResult take_lock(const char *path, int wait_ms, FileLock *lock)
 {
-	int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+	int fd = open_lock_file(path);
 	if (fd < 0)
 		return LOCK_FAILED;
-	long waited = 0;
+	struct stat st;
+	if (fstat(fd, &st) != 0) {
+		close_quietly(fd);
+		return LOCK_FAILED;
+	}
+	if (!S_ISREG(st.st_mode)) {
+		close(fd);
+		errno = EINVAL; // a lock file is a plain file
+		return LOCK_FAILED;
+	}
+	struct timespec start;
+	clock_gettime(CLOCK_MONOTONIC, &start);
 	for (;;) {
 		bool busy = false;
 		if (lock_once(fd, &busy)) {
@@ -284,13 +513,15 @@ LockResult take_lock(const char *path, int wait_ms, FileLock *lock)
 			close_quietly(fd);
 			return LOCK_FAILED;
 		}
-		if (waited >= wait_ms) {
+		long left = (long)wait_ms - elapsed_ms(start);
+		if (left <= 0) {
 			close(fd);
+			errno = EAGAIN;
 			return LOCK_BUSY;
 		}
-		struct timespec step = {0, LOCK_STEP_MS * 1000000};
-		nanosleep(&step, nullptr);
-		waited += LOCK_STEP_MS;
+		long step = left < LOCK_STEP_MS ? left : LOCK_STEP_MS;
+		struct timespec pause = {0, step * 1000000};
+		nanosleep(&pause, nullptr);
 	}
 }
 
@@ -298,6 +529,15 @@ void release_lock(FileLock *lock)
 {
 	if (lock->handle == FILE_LOCK_NONE)
 		return;
-	close((int)lock->handle); // closing the description releases its lock
+	// Closing the description releases its lock; unlocking first makes sure
+	// of it even when the close reports a failure.
+	struct flock fl;
+	memset(&fl, 0, sizeof fl);
+	fl.l_type = F_UNLCK;
+	fl.l_whence = SEEK_SET;
+	int e = errno;
+	fcntl((int)lock->handle, F_OFD_SETLK, &fl);
+	close((int)lock->handle);
+	errno = e;
 	lock->handle = FILE_LOCK_NONE;
 }

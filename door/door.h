@@ -23,9 +23,42 @@ extern ResignationRecord record_buffer;
 
 extern const char *const race_names[RACE_COUNT + 1];
 
-// Shows message, waits for Enter and ends the run.
+// How long an action waits for the game lock before it tells the caller
+// that a turn is being processed: a door's own change takes milliseconds,
+// a turn run minutes.
+constexpr int DOOR_LOCK_WAIT_MS = 3000;
+#define TURN_IN_PROGRESS "The turn is being processed right now. Please try again in a few minutes."
+
+// What an action says when the caller's race was freed (by a turn run or
+// on another line) after the action began.
+#define NO_LONGER_YOURS                                                                            \
+	"\n\rYou no longer play this race (it was freed meanwhile): nothing was changed."
+
+// Shows message, waits for Enter and ends the run. Releases the game lock
+// first.
 [[noreturn]] void finish(const char *message);
+// Logs what failed on path, with the reason errno gives.
+void log_file_failure(const char *what, const char *path);
 int find_own_slot();
+// Whether slot k holds the caller's name.
+bool holds_slot(int k);
+
+// A change of player.dat: begin_change takes the game lock and reads the
+// file again, so that the change applies to what is on disk now; the
+// action then changes only what it means to, and end_change saves and
+// releases. Both end the run through finish when they cannot: a lock held
+// for longer than DOOR_LOCK_WAIT_MS means a turn is being processed. No
+// key is waited for in between.
+void begin_change();
+void end_change();
+// Takes the game lock, waiting up to DOOR_LOCK_WAIT_MS; logs when it is
+// busy or cannot be had.
+LockResult lock_game();
+// Before a transfer that would be in vain: ends the run as begin_change
+// does while a turn is being processed, or when slot k is no longer the
+// caller's. Holds no lock when it returns.
+void check_still_held(int k);
+// Gives slot k to the caller and saves; within a change.
 void take_slot(int k);
 void save_slot_file();
 
@@ -42,6 +75,8 @@ void list_standings();
 void resign_game();
 void upload_turn_file();
 
+// The race of the first record in quit.dat that holds the caller's name,
+// or 0. A second call reads only the records added since the first.
 int8_t find_previous_race();
 int check_turn_timestamp(const char *name);
 

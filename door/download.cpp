@@ -1,5 +1,6 @@
 // Sending the caller's race its result file, with a warning before the
-// first one: from then on the caller is bound to the race.
+// first one: from then on the caller is bound to the race. Only a send
+// that completed counts, and it counts on the roster as it is by then.
 #include "door.h"
 
 #include <cctype>
@@ -9,7 +10,6 @@ void download_result_file()
 	int n = find_own_slot();
 	if (n == 0)
 		finish("You must choose a race first.");
-	RaceSlot *s = &slot_table[n];
 
 	char name[GAME_FILE_NAME_SIZE];
 	char path[PATH_CAP];
@@ -18,7 +18,7 @@ void download_result_file()
 	door_path(path, sizeof path, game_path, name);
 	door_format(parameter, sizeof parameter, "/F=%s /I /T /Q", path);
 
-	if (get_i16(s->rst_count) == 0) {
+	if (get_i16(slot_table[n].rst_count) == 0) {
 		host_print("This is the first RST you'll download. When you receive this file, "
 		           "\n\ryou will be UNABLE to switch to another race on this game.\n\r");
 		host_print("Are you sure you want to receive this RST? (y/n) :");
@@ -26,10 +26,24 @@ void download_result_file()
 		if (toupper((unsigned char)key) == 'N')
 			finish("\n\rOK. You can choose another race from the main menu.");
 	}
+	// While a turn is processed the result file is being made anew.
+	check_still_held(n);
 	host_log(0, "Download PLAYER%d.RST file", n);
-	host_run_function(HOST_SEND_FILE, parameter);
+	if (host_run_function(HOST_SEND_FILE, parameter) != 0) {
+		host_log(0, "PLAYER%d.RST was not sent: nothing counted.", n);
+		finish("\x01"
+		       "ERROR: the RST file was not sent, and nothing was counted. Please try "
+		       "again.");
+	}
+	begin_change();
+	if (!holds_slot(n)) {
+		host_log(0, "Race '%s' was given up meanwhile: the download is not counted.",
+		         race_names[n]);
+		finish(NO_LONGER_YOURS);
+	}
+	RaceSlot *s = &slot_table[n];
 	if (!s->rst_taken)
 		put_i16(s->rst_count, get_i16(s->rst_count) + 1);
 	s->rst_taken = 1;
-	save_slot_file();
+	end_change();
 }

@@ -19,36 +19,48 @@ const char *const race_names[RACE_COUNT + 1] = {
     "The missing colonies of man",
 };
 
-// quit.dat is read in blocks of whole records.
-constexpr size_t QUIT_BLOCK_RECORDS = 64;
+// quit.dat is read through one descriptor in blocks of whole records.
+constexpr size_t QUIT_BLOCK_RECORDS = 1024;
 
-// The race of the first record in quit.dat that holds the caller's name, or
-// 0. A trailing piece shorter than a record is not a record, and a race
+// The end of the whole records that find_previous_race has read so far:
+// quit.dat only grows, so a second scan starts there.
+static size_t quit_scanned;
+
+// A trailing piece shorter than a record is not a record, and a race
 // outside 1 to 11 (only a damaged file holds one) counts as none.
 int8_t find_previous_race()
 {
 	char path[PATH_CAP];
 	door_path(path, sizeof path, game_path, QUIT_FILE);
+	HeldFile quit;
+	OpenResult opened = open_file(path, &quit);
+	if (opened == OPEN_MISSING)
+		return 0;
 	static ResignationRecord block[QUIT_BLOCK_RECORDS];
-	size_t offset = 0;
-	for (;;) {
-		long got = read_block_at(path, offset, block, sizeof block);
-		if (got == READ_FAILED)
-			finish("ERROR: cannot read QUIT.DAT file, please inform sysop.");
-		if (got <= 0)
-			return 0;
+	long got = opened == OPEN_DONE ? read_held_at(&quit, quit_scanned, block, sizeof block)
+	                               : READ_FAILED;
+	while (got > 0) {
 		size_t records = (size_t)got / sizeof(ResignationRecord);
 		for (size_t i = 0; i < records; i++) {
 			if (!name_equals(block[i].player_name, caller_name()))
 				continue;
+			close_held(&quit);
 			record_buffer = block[i];
 			int race = record_buffer.race;
 			return race >= 1 && race <= RACE_COUNT ? (int8_t)race : 0;
 		}
+		quit_scanned += records * sizeof(ResignationRecord);
 		if ((size_t)got < sizeof block)
-			return 0;
-		offset += sizeof block;
+			break;
+		got = read_held(&quit, block, sizeof block);
 	}
+	if (got == READ_FAILED) {
+		log_file_failure("Cannot read", path);
+		close_held(&quit);
+		finish("ERROR: cannot read QUIT.DAT file, please inform sysop.");
+	}
+	close_held(&quit);
+	return 0;
 }
 
 static void closing_block()
@@ -69,24 +81,57 @@ static void closing_block()
 	finish("");
 }
 
+static void already_playing(int own)
+{
+	host_log(0, "Already playing as '%s'.", race_names[own]);
+	host_print("You are already playing as '%s'.\n", race_names[own]);
+	finish("Sorry, you only can play one race for game.");
+}
+
+// Takes race k for the caller on the roster as it is now, under the lock:
+// only when the caller still holds no race, no record in quit.dat added
+// meanwhile binds the caller to another race, and k is still free.
+// Otherwise the caller is told and nothing is written. bound: k is the
+// race a record binds the caller to.
+static void take_race(int k, bool bound)
+{
+	begin_change();
+	int own = find_own_slot();
+	if (own != 0)
+		already_playing(own);
+	if (!bound) {
+		int prev = find_previous_race();
+		if (prev != 0 && prev != k) {
+			host_log(0, "A resignation record for race '%s' came in meanwhile.",
+			         race_names[prev]);
+			finish("\n\rSorry, the roster changed while you chose. Please join again.");
+		}
+	}
+	if (!slot_is_free(k)) {
+		if (bound)
+			finish("Sorry, the only race you can play has been taken by another user.");
+		host_log(0, "Race '%s' was taken meanwhile.", race_names[k]);
+		finish("\n\rSorry, that race was just taken by another user. Please join again.");
+	}
+	take_slot(k);
+	end_change();
+}
+
 void join_game()
 {
 	host_log(0, "Join Game");
 	char free_letters[RACE_COUNT + 1] = "";
 
 	int own = find_own_slot();
-	if (own != 0) {
-		host_log(0, "Already playing as '%s'.", race_names[own]);
-		host_print("You are already playing as '%s'.\n", race_names[own]);
-		finish("Sorry, you only can play one race for game.");
-	}
+	if (own != 0)
+		already_playing(own);
 
 	int prev = find_previous_race();
 	if (prev != 0) {
 		host_print("Previous race detected (%s)\n\r", race_names[prev]);
 		if (!slot_is_free(prev))
 			finish("Sorry, the only race you can play has been taken by another user.");
-		take_slot(prev);
+		take_race(prev, true);
 		host_log(0, "User is playing again as '%s'", race_names[prev]);
 		host_print("\n\r\x07You are now playing as '\x05%s\x07'.", race_names[prev]);
 		return;
@@ -113,7 +158,7 @@ void join_game()
 	if (key == '\0' || !strchr(free_letters, key))
 		door_exit(); // the host lost the caller: nothing is taken
 	int chosen = key - 64;
-	take_slot(chosen);
+	take_race(chosen, false);
 	host_print("\n\r\x07You are now playing as '\x05%s\x07'.", race_names[chosen]);
 	host_log(0, "User is now playing as '%s'", race_names[chosen]);
 	closing_block();

@@ -1,8 +1,13 @@
 // Operations shared by the door's actions: the last message, the caller's
-// slot, taking a slot, saving player.dat, and checked paths and texts.
+// slot, changes to player.dat under the game lock, and checked paths and
+// texts.
 #include "door.h"
 
+#include "../common/store.h"
+
+#include <cerrno>
 #include <cstdarg>
+#include <cstring>
 
 char game_path[GAME_PATH_SIZE];
 char upload_dir[PATH_CAP];
@@ -11,11 +16,18 @@ ResignationRecord record_buffer;
 
 void finish(const char *message)
 {
+	// The Enter prompt may wait for minutes: never with the lock held.
+	store_unlock();
 	host_print("\x07%s\n\r", message);
 	host_print("\n\r\x07Press\x03 ENTER\x07 to continue\n\r");
 	host_attribute(7);
 	host_wait_key("\r");
 	door_exit();
+}
+
+void log_file_failure(const char *what, const char *path)
+{
+	host_log(0, "%s %s: %s", what, path, strerror(errno));
 }
 
 int find_own_slot()
@@ -27,6 +39,57 @@ int find_own_slot()
 	return own;
 }
 
+bool holds_slot(int k)
+{
+	return name_equals(slot_table[k].player_name, caller_name());
+}
+
+LockResult lock_game()
+{
+	LockResult got = store_lock(DOOR_LOCK_WAIT_MS);
+	if (got == LOCK_BUSY)
+		host_log(0, "The game is locked: a turn is being processed.");
+	if (got == LOCK_FAILED)
+		log_file_failure("Cannot lock", store_path(STORE_LOCK));
+	return got;
+}
+
+void begin_change()
+{
+	LockResult got = lock_game();
+	if (got == LOCK_BUSY)
+		finish(TURN_IN_PROGRESS);
+	if (got == LOCK_FAILED)
+		finish("\x01"
+		       "ERROR: cannot write data file.");
+	long read = store_read_slots();
+	if (read == READ_FAILED) {
+		log_file_failure("Cannot read", store_path(STORE_SLOTS));
+		finish("\x01"
+		       "ERROR: cannot read data file.");
+	}
+	// Gone since the start (a new game is being set up): the roster it
+	// will have, eleven free races.
+	if (read == READ_MISSING)
+		reset_all_slots();
+}
+
+void check_still_held(int k)
+{
+	begin_change();
+	if (!holds_slot(k)) {
+		host_log(0, "Race '%s' was given up meanwhile.", race_names[k]);
+		finish(NO_LONGER_YOURS);
+	}
+	store_unlock();
+}
+
+void end_change()
+{
+	save_slot_file();
+	store_unlock();
+}
+
 void take_slot(int k)
 {
 	reset_slot(k);
@@ -36,11 +99,11 @@ void take_slot(int k)
 
 void save_slot_file()
 {
-	char path[PATH_CAP];
-	door_path(path, sizeof path, game_path, SLOT_FILE);
-	if (!write_slot_file(path))
+	if (!store_save_slots()) {
+		log_file_failure("Cannot write", store_path(STORE_SLOTS));
 		finish("\x01"
 		       "ERROR: cannot write data file.");
+	}
 }
 
 void door_path(char *buf, size_t cap, const char *dir, const char *name)

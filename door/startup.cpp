@@ -2,6 +2,8 @@
 // on the action letter. Start reading door_main().
 #include "door.h"
 
+#include "../common/store.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -45,21 +47,53 @@ static void read_settings()
 		       "inform sysop.");
 }
 
-static void load_game_file()
+// A missing record file is made under the game lock, and only when it is
+// still missing then; a file that another program made meanwhile is read.
+// The lock is released before the run goes on. Without a lock (the
+// directory refuses the lock file) nothing can be made.
+static LockResult lock_for_making()
 {
-	char path[PATH_CAP];
-	door_path(path, sizeof path, game_path, GAME_FILE);
-	long got = read_game_file(path);
-	if (got == READ_FAILED)
-		finish("\x01"
-		       "ERROR: cannot read GAME.DAT file.");
-	if (got >= 0)
-		return;
+	LockResult lock = lock_game();
+	if (lock == LOCK_BUSY)
+		finish(TURN_IN_PROGRESS);
+	return lock;
+}
+
+static long make_game_file()
+{
+	LockResult lock = lock_for_making();
+	long got = lock == LOCK_TAKEN ? store_read_game() : READ_MISSING;
+	if (got != READ_MISSING) {
+		store_unlock();
+		return got;
+	}
 	host_print("Creating config file.\n\r");
 	default_game.started = 0;
-	if (!write_game_file(path, &default_game) || read_game_file(path) < 0)
+	CreateResult made = lock == LOCK_TAKEN ? store_create_game(&default_game) : CREATE_FAILED;
+	if (made == CREATE_FAILED && lock == LOCK_TAKEN)
+		log_file_failure("Cannot create", store_path(STORE_GAME));
+	if (made != CREATE_FAILED && (got = store_read_game()) < 0)
+		log_file_failure("Cannot read", store_path(STORE_GAME));
+	store_unlock();
+	if (made == CREATE_FAILED || got < 0)
 		finish("\x01"
 		       "ERROR: Could not create GAME.DAT file.");
+	return got;
+}
+
+static void load_game_file()
+{
+	if (!store_open(game_path))
+		finish("\x01"
+		       "ERROR: a file path is too long for the door, please inform sysop.");
+	long got = store_read_game();
+	if (got == READ_MISSING)
+		got = make_game_file();
+	if (got == READ_FAILED) {
+		log_file_failure("Cannot read", store_path(STORE_GAME));
+		finish("\x01"
+		       "ERROR: cannot read GAME.DAT file.");
+	}
 }
 
 static void read_host_config()
@@ -68,29 +102,49 @@ static void read_host_config()
 	door_path(path, sizeof path, system_dir(), CONFIG_FILE);
 	long got =
 	    read_text_at(path, UPLOAD_DIR_OFFSET, CONFIG_BLOCK, upload_dir, sizeof upload_dir);
-	if (got == READ_MISSING || got == READ_FAILED)
+	if (got == READ_MISSING || got == READ_FAILED) {
+		log_file_failure("Cannot read", path);
 		finish("\x01"
 		       "ERROR opening proboard config file.");
+	}
 	if (got == READ_TOO_LONG)
 		upload_dir[0] = '\0'; // an unterminated field names no directory
 }
 
-static void load_slot_file()
+// No finish when player.dat cannot be made: the run ends at once.
+static long make_slot_file()
 {
-	char path[PATH_CAP];
-	door_path(path, sizeof path, game_path, SLOT_FILE);
-	long got = read_slot_file(path);
-	if (got == READ_FAILED)
-		finish("\x01"
-		       "ERROR: cannot read data file.");
-	if (got >= 0)
-		return;
+	LockResult lock = lock_for_making();
+	long got = lock == LOCK_TAKEN ? store_read_slots() : READ_MISSING;
+	if (got != READ_MISSING) {
+		store_unlock();
+		return got;
+	}
 	host_print("Creating new game...\n\r");
-	reset_all_slots();
-	if (!write_slot_file(path)) {
+	CreateResult made = lock == LOCK_TAKEN ? store_create_slots() : CREATE_FAILED;
+	if (made == CREATE_FAILED && lock == LOCK_TAKEN)
+		log_file_failure("Cannot create", store_path(STORE_SLOTS));
+	got = 0;
+	if (made == CREATE_EXISTS && (got = store_read_slots()) < 0)
+		log_file_failure("Cannot read", store_path(STORE_SLOTS));
+	store_unlock();
+	if (made == CREATE_FAILED || got < 0) {
 		host_print("\x01"
 		           "ERROR: creating new data file");
 		door_exit();
+	}
+	return got;
+}
+
+static void load_slot_file()
+{
+	long got = store_read_slots();
+	if (got == READ_MISSING)
+		got = make_slot_file();
+	if (got == READ_FAILED) {
+		log_file_failure("Cannot read", store_path(STORE_SLOTS));
+		finish("\x01"
+		       "ERROR: cannot read data file.");
 	}
 }
 

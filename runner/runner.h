@@ -20,8 +20,16 @@ extern char game_path[PATH_CAP];
 // --dry-run: the pass runs in memory only; no file is written, no program started.
 extern bool dry_run;
 
-// Record store. The load and save steps end the program with EXIT_STOPPED
-// when they cannot have their records.
+// How long a run waits for the game lock while a door changes the records.
+constexpr int RUNNER_LOCK_WAIT_MS = 10000;
+
+// Record store. hold_game_lock names the game's files and takes the game
+// lock for the rest of the run (the game package's programs included), or
+// ends the program when it cannot; names_only (a dry run) skips the lock.
+// The load and save steps end the program with EXIT_STOPPED when they
+// cannot have their records.
+void hold_game_lock(bool names_only);
+void release_game_lock();
 void load_game_file();
 void save_game_file();
 void load_slot_file();

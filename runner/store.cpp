@@ -1,6 +1,9 @@
-// The runner's side of the record files: load, save, erase, count, and the
-// test for a race's turn file. Failures to have the records end the run.
+// The runner's side of the record files: the game lock, load, save, erase,
+// count, and the test for a race's turn file, on the common record store.
+// Failures to have the records end the run.
 #include "runner.h"
+
+#include "../common/store.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -32,57 +35,79 @@ void game_file_path(char *buf, size_t cap, const char *name)
 		stop("ERROR: game path too long.\n");
 }
 
+void hold_game_lock(bool names_only)
+{
+	if (!store_open(game_path))
+		stop("ERROR: game path too long.\n");
+	if (names_only)
+		return;
+	LockResult got = store_lock(RUNNER_LOCK_WAIT_MS);
+	if (got == LOCK_BUSY)
+		stop("ERROR: the game is in use by another program (a door, or another turn "
+		     "run). Nothing was changed; try again later.\n");
+	// No game directory: no game.dat either.
+	if (got == LOCK_FAILED && (errno == ENOENT || errno == ENOTDIR))
+		stop("GAME.DAT file not found\n");
+	if (got == LOCK_FAILED) {
+		printf("ERROR: cannot lock the game: %s: %s\n", store_path(STORE_LOCK),
+		       strerror(errno));
+		runner_exit(EXIT_STOPPED);
+	}
+}
+
+void release_game_lock()
+{
+	store_unlock();
+}
+
 void load_game_file()
 {
-	char path[PATH_CAP];
-	game_file_path(path, sizeof path, GAME_FILE);
-	if (read_game_file(path) < 0) {
-		say_why(path);
+	if (store_read_game() < 0) {
+		say_why(store_path(STORE_GAME));
 		stop("GAME.DAT file not found\n");
 	}
 }
 
 void save_game_file()
 {
-	char path[PATH_CAP];
-	game_file_path(path, sizeof path, GAME_FILE);
 	if (dry_run)
 		return;
-	if (!write_game_file(path, &current_game)) {
-		say_why(path);
+	if (!store_save_game()) {
+		say_why(store_path(STORE_GAME));
 		stop("ERROR: cannot open GAME.DAT\n");
 	}
 }
 
 void load_slot_file()
 {
-	char path[PATH_CAP];
-	game_file_path(path, sizeof path, SLOT_FILE);
-	long got = read_slot_file(path);
+	long got = store_read_slots();
 	if (got == READ_FAILED) {
-		say_why(path);
+		say_why(store_path(STORE_SLOTS));
 		stop("ERROR: cannot read data file.\n");
 	}
 	if (got >= 0)
 		return;
 	fputs("Creating new game...\n\r", stdout);
-	reset_all_slots();
-	if (dry_run)
+	if (dry_run) {
+		reset_all_slots();
 		return;
-	if (!write_slot_file(path)) {
-		say_why(path);
+	}
+	CreateResult made = store_create_slots();
+	// Only a program that does not take the lock could have made it.
+	if (made == CREATE_EXISTS && store_read_slots() >= 0)
+		return;
+	if (made != CREATE_DONE) {
+		say_why(store_path(STORE_SLOTS));
 		stop("ERROR: creating new data file");
 	}
 }
 
 void save_slot_file()
 {
-	char path[PATH_CAP];
-	game_file_path(path, sizeof path, SLOT_FILE);
 	if (dry_run)
 		return;
-	if (!write_slot_file(path)) {
-		say_why(path);
+	if (!store_save_slots()) {
+		say_why(store_path(STORE_SLOTS));
 		stop("ERROR: cannot write data file.\n");
 	}
 }
@@ -97,10 +122,8 @@ void erase_slot(int k)
 		memcpy(resignation_buffer.player_name, s->player_name,
 		       n < NAME_SIZE ? n + 1 : NAME_SIZE);
 		resignation_buffer.race = (uint8_t)k;
-		char path[PATH_CAP];
-		game_file_path(path, sizeof path, QUIT_FILE);
-		if (!dry_run && !append_resignation(path, &resignation_buffer)) {
-			say_why(path);
+		if (!dry_run && !store_append_resignation(&resignation_buffer)) {
+			say_why(store_path(STORE_QUIT));
 			fputs("ERROR: cannot open QUIT.DAT file.\n", stdout);
 		}
 	}

@@ -317,7 +317,9 @@ int runner_main(int argc, char *argv[])
 	if (!check_package())
 		return EXIT_STOPPED;
 	catch_stop_requests();
-
+	// The turn is being processed until the game package is done. A dry run
+	// changes nothing, so it leaves the lock (and its file) alone.
+	hold_game_lock(dry_run);
 	load_game_file();
 	load_slot_file();
 	start_gate();
@@ -333,5 +335,6 @@ int runner_main(int argc, char *argv[])
 
 	package_failed = false;
 	run_game_package();
+	release_game_lock();
 	return package_failed ? EXIT_PROGRAM_FAILED : EXIT_DONE;
 }

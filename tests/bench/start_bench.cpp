@@ -1,4 +1,5 @@
-// What one door action and one runner pass cost, next to starting /bin/true.
+// What one door action and one runner pass cost, next to starting /bin/true;
+// and a join over a large quit.dat next to cat of the same file.
 // Each iteration starts the program once on a prepared directory and waits
 // for it; stdin carries the keys the action needs.
 #include "support/bbs.h"
@@ -73,7 +74,37 @@ static void BM_runner_pass_without_programs(benchmark::State &state)
 	run_once(state, {th::turnwarden_exe(), g.game}, g.keys, g.game);
 }
 
+// A quit.dat of 200,000 records, none of them the caller's: a join reads
+// all of it before it shows the race list. The caller's input ends at the
+// list, so nothing is taken and every iteration does the same work.
+struct BigQuit : Game {
+	std::string quit = game + "/quit.dat";
+	std::string no_keys = root / "no-keys";
+	BigQuit()
+	{
+		std::string records;
+		for (int i = 0; i < 200000; i++)
+			records += th::quit_bytes("Former" + std::to_string(i), 1 + i % 11);
+		th::write_file(quit, records);
+		th::write_file(no_keys, "");
+	}
+};
+
+static void BM_cat_quit_200k(benchmark::State &state)
+{
+	BigQuit g;
+	run_once(state, {"/bin/cat", g.quit}, g.no_keys, "");
+}
+
+static void BM_door_join_quit_200k(benchmark::State &state)
+{
+	BigQuit g;
+	run_once(state, g.door_argv({"j"}, "Newcomer"), g.no_keys, "");
+}
+
 BENCHMARK(BM_bin_true);
 BENCHMARK(BM_door_standings);
 BENCHMARK(BM_runner_pass_without_programs);
+BENCHMARK(BM_cat_quit_200k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_door_join_quit_200k)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

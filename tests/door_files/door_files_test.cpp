@@ -641,12 +641,15 @@ TEST(DoorUpload, FilesThatCannotBeReadEndTheUpload)
 	     true,
 	     false,
 	     finished("ERROR: cannot read LASTTURN.HST file, please inform sysop."),
-	     {"Upload TRN file", "Receive done: @C/player1.trn to @U/player1.trn"}},
+	     {"Upload TRN file", "Receive done: @C/player1.trn to @U/player1.trn",
+	      "Cannot read @G/lastturn.hst: " + std::string(strerror(EISDIR))}},
 	    {"the received turn file is a directory",
 	     false,
 	     true,
 	     finished("ERROR: cannot read the uploaded TRN file, please inform sysop."),
-	     {"Upload TRN file", "Receive failed: @C/player1.trn: No such file or directory"}},
+	     {"Upload TRN file", "Receive failed: @C/player1.trn: No such file or directory",
+	      "Not taken: @U/player1.trn is not a regular file (a symbolic link or a "
+	      "directory)"}},
 	};
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.what);
@@ -759,6 +762,10 @@ TEST(DoorDownload, EachCaseLeavesItsOutputLogFileAndCounters)
 	const std::string sent = "Send done: @G/player1.rst to @C/player1.rst";
 	const std::string asked = "Download PLAYER1.RST file";
 	const std::string no = finished("\n\rOK. You can choose another race from the main menu.");
+	const std::string NOT_SENT = finished("\x01"
+	                                      "ERROR: the RST file was not sent, and nothing was "
+	                                      "counted. Please try again.");
+	const std::string not_counted = "PLAYER1.RST was not sent: nothing counted.";
 	const int unwritten = -1000;
 	const std::vector<DownloadRow> rows = {
 	    {"caller holds no race",
@@ -794,26 +801,27 @@ TEST(DoorDownload, EachCaseLeavesItsOutputLogFileAndCounters)
 	    {"first download with y", true, 0, 0, true, "y", FIRST_RST, {asked, sent}, true, 1},
 	    {"first download with Y", true, 0, 0, true, "Y", FIRST_RST, {asked, sent}, true, 1},
 	    {"later download asks nothing", true, 1, 1, true, "", "", {asked, sent}, true, 1},
+	    // A send that did not complete counts nothing.
 	    {"first download before any host run",
 	     true,
 	     0,
 	     0,
 	     false,
-	     "y",
-	     FIRST_RST,
-	     {asked, "Send failed: @G/player1.rst: No such file or directory"},
+	     "y\r",
+	     FIRST_RST + NOT_SENT,
+	     {asked, "Send failed: @G/player1.rst: No such file or directory", not_counted},
 	     false,
-	     1},
+	     unwritten},
 	    {"later download before any host run",
 	     true,
 	     1,
 	     1,
 	     false,
-	     "",
-	     "",
-	     {asked, "Send failed: @G/player1.rst: No such file or directory"},
+	     "\r",
+	     NOT_SENT,
+	     {asked, "Send failed: @G/player1.rst: No such file or directory", not_counted},
 	     false,
-	     1},
+	     unwritten},
 	    // Counters that this system would not write: the question follows
 	    // rst_count, the count follows rst_taken.
 	    {"rst_taken set, rst_count 0",

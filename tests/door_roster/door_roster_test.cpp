@@ -7,6 +7,9 @@
 
 #include <cstdio>
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace
@@ -542,7 +545,8 @@ TEST(RosterJoinFailure, QuitFileThatCannotBeReadEndsTheJoin)
 	    th::show(o.run.out),
 	    th::show(STARTUP +
 	             bbs::finished("ERROR: cannot read QUIT.DAT file, please inform sysop.")));
-	EXPECT_EQ(o.log, with_start({"Join Game"}));
+	EXPECT_EQ(o.log, with_start({"Join Game", "Cannot read " + d.path("quit.dat") + ": " +
+	                                              strerror(EISDIR)}));
 	EXPECT_EQ(th::show(d.get("player.dat")), th::show(before));
 }
 
@@ -731,7 +735,8 @@ TEST(RosterResignFailure, QuitFileThatCannotBeOpenedKeepsTheRace)
 	    th::show(o.run.out),
 	    th::show(STARTUP + WARNING +
 	             bbs::finished("ERROR: cannot open QUIT.DAT file, please inform sysop.")));
-	EXPECT_EQ(o.log, with_start({}));
+	EXPECT_EQ(o.log,
+	          with_start({"Cannot append to " + d.path("quit.dat") + ": " + strerror(EISDIR)}));
 	EXPECT_EQ(th::show(d.get("player.dat")), th::show(before));
 }
 
@@ -767,7 +772,8 @@ TEST(RosterWriteFailure, QuitAppendThatFailsIsNoRecordAndKeepsTheRace)
 	    th::show(o.run.out),
 	    th::show(STARTUP + WARNING +
 	             bbs::finished("ERROR: cannot open QUIT.DAT file, please inform sysop.")));
-	EXPECT_EQ(o.log, with_start({}));
+	EXPECT_EQ(o.log,
+	          with_start({"Cannot append to " + d.path("quit.dat") + ": " + strerror(EFBIG)}));
 	EXPECT_EQ(th::show(d.get("quit.dat")), th::show(quit));
 	EXPECT_EQ(th::show(d.get("player.dat")), th::show(before));
 }
@@ -789,7 +795,9 @@ TEST(RosterWriteFailure, ResignationWhoseSaveFailsKeepsRecordAndLog)
 	EXPECT_EQ(th::show(o.run.out), th::show(STARTUP + WARNING +
 	                                        bbs::finished("\x01"
 	                                                      "ERROR: cannot write data file.")));
-	EXPECT_EQ(o.log, with_start(retired("Bob", 4)));
+	std::vector<std::string> log = retired("Bob", 4);
+	log.push_back("Cannot write " + d.path("player.dat") + ": " + strerror(EFBIG));
+	EXPECT_EQ(o.log, with_start(log));
 	EXPECT_EQ(th::show(d.get("quit.dat")), th::show(th::quit_bytes("Bob", 4)));
 	EXPECT_EQ(th::show(d.get("player.dat")), th::show(before));
 	EXPECT_EQ(game_files(d), (std::vector<std::string>{"game.dat", "player.dat", "quit.dat"}));
@@ -810,7 +818,8 @@ TEST(RosterWriteFailure, JoinWhoseSaveFailsTakesNoRace)
 	          th::show(STARTUP + race_list(roster({})) + choose("ABCDEFGHIJK") +
 	                   bbs::finished("\x01"
 	                                 "ERROR: cannot write data file.")));
-	EXPECT_EQ(o.log, with_start({"Join Game"}));
+	EXPECT_EQ(o.log, with_start({"Join Game", "Cannot write " + d.path("player.dat") + ": " +
+	                                              strerror(EFBIG)}));
 	EXPECT_EQ(th::show(d.get("player.dat")), th::show(before));
 	EXPECT_EQ(game_files(d), (std::vector<std::string>{"game.dat", "player.dat"}));
 }

@@ -5,6 +5,9 @@
 #include "support/harness.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 using namespace bbs;
@@ -305,7 +308,10 @@ TEST(DoorStartFailure, GameDatCannotBeCreated)
 	EXPECT_EQ(show(r.out), show(TITLE + CREDIT + MAKING_GAME +
 	                            finished("\x01"
 	                                     "ERROR: Could not create GAME.DAT file.")));
-	EXPECT_EQ(log_texts(s.log_path()), std::vector<std::string>{START_LOG});
+	EXPECT_EQ(log_texts(s.log_path()),
+	          (std::vector<std::string>{START_LOG, "Cannot lock " +
+	                                                   s.root / "missing/game/zentara.lck" +
+	                                                   ": " + strerror(ENOENT)}));
 	EXPECT_FALSE(th::exists(s.root / "missing"));
 }
 
@@ -320,7 +326,9 @@ TEST(DoorStartFailure, GameDatCannotBeCreatedInAReadOnlyGameDirectory)
 	EXPECT_EQ(show(r.out), show(TITLE + CREDIT + MAKING_GAME +
 	                            finished("\x01"
 	                                     "ERROR: Could not create GAME.DAT file.")));
-	EXPECT_EQ(log_texts(s.log_path()), std::vector<std::string>{START_LOG});
+	EXPECT_EQ(log_texts(s.log_path()),
+	          (std::vector<std::string>{START_LOG, "Cannot lock " + s.game +
+	                                                   "/zentara.lck: " + strerror(EPERM)}));
 	EXPECT_EQ(entries(s.game), std::vector<std::string>{});
 }
 
@@ -333,7 +341,9 @@ TEST(DoorStartFailure, ConfigProCannotBeOpened)
 	EXPECT_EQ(show(r.out), show(TITLE + CREDIT + MAKING_GAME +
 	                            finished("\x01"
 	                                     "ERROR opening proboard config file.")));
-	EXPECT_EQ(log_texts(s.log_path()), std::vector<std::string>{START_LOG});
+	EXPECT_EQ(log_texts(s.log_path()),
+	          (std::vector<std::string>{START_LOG, "Cannot read " + s.sys +
+	                                                   "/config.pro: " + strerror(ENOENT)}));
 	// game.dat comes before config.pro, player.dat after it.
 	EXPECT_TRUE(same_bytes(th::read_file(s.game + "/game.dat"), th::game_bytes(4, 0, 3)));
 	EXPECT_EQ(entries(s.game), std::vector<std::string>{"game.dat"});
@@ -352,7 +362,9 @@ TEST(DoorStartFailure, PlayerDatCannotBeCreated)
 	EXPECT_EQ(show(r.out), show(TITLE + CREDIT + MAKING_PLAYERS +
 	                            "\x01"
 	                            "ERROR: creating new data file"));
-	EXPECT_EQ(log_texts(s.log_path()), std::vector<std::string>{START_LOG});
+	EXPECT_EQ(log_texts(s.log_path()),
+	          (std::vector<std::string>{START_LOG, "Cannot lock " + s.game +
+	                                                   "/zentara.lck: " + strerror(EPERM)}));
 	EXPECT_EQ(entries(s.game), std::vector<std::string>{"game.dat"});
 }
 
@@ -390,7 +402,10 @@ TEST(DoorStartFailure, PlayerDatCannotBeSavedKeepsItsContents)
 	ASSERT_GE(r.out.size(), end.size());
 	EXPECT_EQ(show(r.out.substr(r.out.size() - end.size())), show(end));
 	EXPECT_EQ(r.out.find("now playing"), std::string::npos) << show(r.out);
-	EXPECT_EQ(log_texts(s.log_path()), (std::vector<std::string>{START_LOG, "Join Game"}));
+	EXPECT_EQ(log_texts(s.log_path()),
+	          (std::vector<std::string>{START_LOG, "Join Game",
+	                                    "Cannot lock " + s.game +
+	                                        "/zentara.lck: " + strerror(EPERM)}));
 	EXPECT_TRUE(same_bytes(player_dat(s), players));
 	EXPECT_EQ(entries(s.game), (std::vector<std::string>{"game.dat", "player.dat"}));
 }
@@ -442,7 +457,9 @@ TEST(DoorStartFailure, FullDiskLeavesEveryRecordFileAsItWas)
 		EXPECT_EQ(entries(s.game),
 		          (std::vector<std::string>{"filler", "game.dat", "player.dat"}));
 		EXPECT_EQ(log_texts(s.log_path()),
-		          (std::vector<std::string>{START_LOG, "Join Game"}));
+		          (std::vector<std::string>{START_LOG, "Join Game",
+		                                    "Cannot write " + s.game +
+		                                        "/player.dat: " + strerror(ENOSPC)}));
 	}
 }
 

@@ -330,7 +330,7 @@ struct RootFiles {
 
 struct Tally {
 	int points = 0, done = 0, failed_and_said = 0, said_failed_but_done = 0;
-	int temps_after_kill = 0, duplicate_records = 0, send_failed_silently = 0;
+	int temps_after_kill = 0, duplicate_records = 0;
 	int turn_file_missed = 0;
 };
 
@@ -425,11 +425,9 @@ std::vector<std::string> check_run(const ft::Layout &l, const Scenario &s, const
 			bad.push_back("a failed key read did not end as a lost caller");
 		return bad;
 	}
+	// A download whose send failed counts nothing and says so.
 	if (shows_error(s, r))
 		tally.failed_and_said++;
-	else if (!s.carried_name.empty() && !s.carried_in_game && player_new &&
-	         l.log_text().find("Send failed") != std::string::npos)
-		tally.send_failed_silently++; // the door does not look at the transfer
 	else
 		bad.push_back(
 		    "the work is not done and the output shows no error; output: " +
@@ -555,7 +553,6 @@ TEST_P(IoFaults, EveryFileCallFailsOrKillsInTurn)
 	          << "[ faults ] " << s.name << ": EIO points " << eio.points << " (done "
 	          << eio.done << ", failed with a message " << eio.failed_and_said
 	          << ", said failed although done " << eio.said_failed_but_done
-	          << ", send failed without a word " << eio.send_failed_silently
 	          << ", unopenable turn file taken as absent " << eio.turn_file_missed
 	          << "); KILL points " << kill.points << " (done before the kill " << kill.done
 	          << ", temporary files left by kills " << kill.temps_after_kill

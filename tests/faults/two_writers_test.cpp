@@ -1,6 +1,6 @@
 // The door and the runner against one game directory at the same time:
-// callers join, download and resign while turn passes run. Nothing is
-// locked, so the later writer's player.dat wins; it must always be whole.
+// callers join, download and resign while turn passes run. Every file must
+// always be whole (tests/nodes checks that no change is lost).
 #include "layout.h"
 
 #include <gtest/gtest.h>
@@ -78,8 +78,11 @@ TEST(TwoWriters, DoorAndRunnerNeverTearTheRecords)
 	th::write_file(l.g("player.dat"), th::slots_bytes({}));
 	// Races A to C always have a turn file, so their players stay and can
 	// take result files and resign; the others are erased at the next pass.
-	for (int k = 1; k <= 3; k++)
+	// Their result files are there too: only a download that was sent counts.
+	for (int k = 1; k <= 3; k++) {
 		th::write_file(l.g("player" + std::to_string(k) + ".trn"), ft::turn_bytes());
+		th::write_file(l.g("player" + std::to_string(k) + ".rst"), ft::result_bytes(k));
+	}
 	// The runner works in a directory whose game package does nothing, so
 	// no turn file is consumed.
 	std::string cwd = l.root.path + "/empty";
@@ -101,9 +104,11 @@ TEST(TwoWriters, DoorAndRunnerNeverTearTheRecords)
 	int rounds = 0, max_rounds = 300;
 	long quit_size = 0;
 	while (rounds < max_rounds) {
+		// Each caller joins in one round, downloads in the next and
+		// resigns in the one after.
 		std::string p = "P" + std::to_string(rounds % 5);
-		std::string q = "P" + std::to_string((rounds + 2) % 5);
-		std::string r = "P" + std::to_string((rounds + 4) % 5);
+		std::string q = "P" + std::to_string((rounds + 4) % 5);
+		std::string r = "P" + std::to_string((rounds + 3) % 5);
 		// The download runs first, so that a holder of one of the races
 		// A to C is sure to have taken a result file before resigning.
 		std::string download = door(q, "d", "y");

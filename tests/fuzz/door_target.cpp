@@ -15,6 +15,7 @@
 #include "scripted_host.h"
 
 #include "common/records.h"
+#include "common/store.h"
 
 #include <cstring>
 #include <unistd.h>
@@ -220,6 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (setjmp(exit_to) == 0)
 		door_main(no_parameter ? 0 : 1, params);
 	script.exit_to = nullptr;
+	check(!store_locked(), "the game lock outlived the door's run");
 
 	if (!have_dir) {
 		script = Script();

@@ -1,5 +1,6 @@
 #include "runner_harness.h"
 
+#include "common/store.h"
 #include "fuzz_support.h"
 #include "runner/runner.h"
 
@@ -9,6 +10,8 @@ void runner_exit(int status)
 {
 	fz::check(runner_script.exit_to != nullptr, "runner_exit outside a run");
 	runner_script.exit_status = status;
+	// A run ended early holds the game lock, which the next run must get.
+	store_unlock();
 	longjmp(*runner_script.exit_to, 1);
 }
 

@@ -11,6 +11,7 @@
 #include "runner_harness.h"
 
 #include "common/records.h"
+#include "common/store.h"
 #include "runner/runner.h"
 
 #include <cstdlib>
@@ -170,6 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	else
 		status = runner_script.exit_status;
 	runner_script.exit_to = nullptr;
+	check(!store_locked(), "the game lock outlived the runner's pass");
 
 	check(status == EXIT_DONE || status == EXIT_STOPPED,
 	      "the runner ended with another status");

@@ -2,6 +2,7 @@
 #include "scripted_host.h"
 
 #include "common/files.h"
+#include "common/store.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -54,6 +55,8 @@ void host_log(int level, const char *fmt, ...)
 void door_exit()
 {
 	fz::check(script.exit_to != nullptr, "door_exit outside a run");
+	// The process goes on to the next run: the lock must not outlive this one.
+	store_unlock();
 	longjmp(*script.exit_to, 1);
 }
 

@@ -168,6 +168,7 @@ TEST(TurnwardenFullDisk, SaveFailsAndTheOldFileStays)
 			want.push_back("player.dat");
 		if (appended)
 			want.push_back("quit.dat");
+		want.push_back("zentara.lck"); // the game lock's file, taken before the pass
 		EXPECT_EQ(listing(fs.path), want);
 		EXPECT_EQ(rt::log_lines(d.path), std::vector<std::string>{});
 	}
@@ -291,7 +292,8 @@ TEST(TurnwardenKilledMidSave, EveryFileIsOldOrNew)
 	if (!have_strace())
 		GTEST_SKIP() << STRACE << " is missing";
 	if (th::sanitized())
-		GTEST_SKIP() << "counts the programs' own file calls; a sanitizer runtime makes its own";
+		GTEST_SKIP()
+		    << "counts the programs' own file calls; a sanitizer runtime makes its own";
 	struct Scenario {
 		const char *what;
 		State before;
@@ -393,7 +395,8 @@ TEST(TurnwardenFailedAppend, QuitDatKeepsItsOldLength)
 	if (!have_strace())
 		GTEST_SKIP() << STRACE << " is missing";
 	if (th::sanitized())
-		GTEST_SKIP() << "counts the programs' own file calls; a sanitizer runtime makes its own";
+		GTEST_SKIP()
+		    << "counts the programs' own file calls; a sanitizer runtime makes its own";
 	for (const std::string calls : {"write,writev,pwrite64", "fsync,fdatasync", "close"}) {
 		SCOPED_TRACE(calls + " fails with EIO");
 		th::TempDir d;

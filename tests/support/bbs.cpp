@@ -130,7 +130,7 @@ std::vector<std::string> entries(const std::string &dir)
 		return names;
 	while (struct dirent *e = readdir(d)) {
 		std::string n = e->d_name;
-		if (n != "." && n != "..")
+		if (n != "." && n != ".." && n != LOCK_FILE_NAME)
 			names.push_back(n);
 	}
 	closedir(d);

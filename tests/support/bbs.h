@@ -73,7 +73,12 @@ std::string log_text(const std::string &path, bool checked = true);
 // Equal bytes, or the first difference with some context around it.
 ::testing::AssertionResult same_bytes(const std::string &seen, const std::string &want);
 
-// Files in a directory, sorted.
+// The game lock's file, which stays in the game directory once a program
+// has locked the game; an empty file that holds nothing.
+inline const std::string LOCK_FILE_NAME = "zentara.lck";
+
+// Files in a directory, sorted, without the game lock's file (see
+// LOCK_FILE_NAME; tests/nodes checks it).
 std::vector<std::string> entries(const std::string &dir);
 
 } // namespace bbs
