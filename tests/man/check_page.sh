@@ -4,6 +4,12 @@
 # PROGRAM --help lists (exit 77, a skip, while --help lists none).
 set -euo pipefail
 page=$1 program=${2:-}
+for tool in groff man; do
+	if ! command -v "$tool" >/dev/null; then
+		echo "$tool is not installed (scripts/test.sh installs it): not checked"
+		exit 77
+	fi
+done
 
 if [ -z "$program" ]; then
 	warnings=$(groff -ww -b -z -man "$page" 2>&1)
