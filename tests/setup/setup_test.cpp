@@ -340,7 +340,8 @@ TEST_F(NewGame, RefusalsChangeNothing)
 	}
 }
 
-// A move that fails half-way puts back the files already moved.
+// A move that fails half-way puts back the files already moved. (The leak
+// checker cannot run under strace; the other sanitizer checks do.)
 TEST_F(NewGame, AFailedMoveLeavesTheGameWhole)
 {
 	if (access("/usr/bin/strace", X_OK) != 0)
@@ -349,7 +350,8 @@ TEST_F(NewGame, AFailedMoveLeavesTheGameWhole)
 		std::string when = "rename:error=EIO:when=" + std::to_string(failing);
 		th::Run r = th::run({"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e",
 		                     "trace=rename", "-e", "inject=" + when, "--", th::setup_exe(),
-		                     "--new-game", "--game-path", game});
+		                     "--new-game", "--game-path", game},
+		                    "", "", {"ASAN_OPTIONS=detect_leaks=0"});
 		EXPECT_EQ(r.status, 1) << when << r.err;
 		EXPECT_TRUE(has(r.err, "cannot move into the archive:")) << r.err;
 		EXPECT_TRUE(has(r.err, "Input/output error")) << r.err;
