@@ -1,8 +1,12 @@
-// zentara-setup: makes the system directory that the door reads, for a BBS
-// that is not the door's original host: config.pro with the upload
-// directory at byte 300, and pex/planets.ini with the game's settings.
-// Every value is read back the way the door reads it, or refused.
+// zentara-setup: the sysop's tool around the door. It makes the system
+// directory that the door reads, for a BBS that is not the door's original
+// host (config.pro with the upload directory at byte 300, pex/planets.ini
+// with the game's settings), reading every value back the way the door
+// reads it; and with --new-game it archives a game's record files so that
+// the door starts a fresh game.
 #include "../common/files.h"
+#include "../common/records.h"
+#include "door.h"
 #include "host/host.h"
 #include "host/ini_value.h"
 
@@ -10,28 +14,65 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <getopt.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-// What the door can read back: GamePath holds 79 characters, the two
-// numbers two characters each, the upload directory runs to byte 1999.
-constexpr size_t GAME_PATH_MAX = 79;
-constexpr size_t NUMBER_MAX = 2;
+// What the door can read back: GamePath holds GAME_PATH_MAX characters, the
+// upload directory runs to byte 1999.
 constexpr size_t UPLOAD_DIR_MAX = CONFIG_BLOCK - UPLOAD_DIR_OFFSET - 1;
 constexpr size_t INI_CAP = 1024;
 constexpr size_t CONFIG_FILE_MAX = 1 << 20;
+// How long --new-game waits for a door that holds the game lock for a
+// moment; a turn in progress holds it much longer.
+constexpr int NEW_GAME_LOCK_WAIT_MS = 2000;
+constexpr int ARCHIVE_TRIES = 100;
+
+enum { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
 
 static const char USAGE[] =
     "Usage: zentara-setup --system-dir DIR --game-path DIR --upload-dir DIR\n"
     "                     [--min-players N] [--max-lost-turns N]\n"
+    "       zentara-setup --new-game (--game-path DIR | --system-dir DIR)\n"
+    "\n"
     "Creates DIR/config.pro (the upload directory at byte 300; an existing file\n"
     "keeps its other bytes) and DIR/pex/planets.ini (GamePath, DefaultMinPlayers,\n"
     "DefaultMaxLostTurns). The game and upload directories are created when\n"
-    "missing. Defaults: --min-players 2, --max-lost-turns 3.\n";
+    "missing. Every directory is an absolute path.\n"
+    "\n"
+    "  --system-dir DIR       the BBS system directory the door is started with\n"
+    "  --game-path DIR        the game directory (at most 79 characters)\n"
+    "  --upload-dir DIR       where the BBS leaves the files callers send\n"
+    "  --min-players N        races taken before the game starts, 1 to 11 (default 2)\n"
+    "  --max-lost-turns N     missed turns in a row before a player is erased,\n"
+    "                         0 to 99 (default 3)\n"
+    "  --new-game             move game.dat, player.dat and quit.dat of the game\n"
+    "                         directory (--game-path, or the GamePath of the system\n"
+    "                         directory's planets.ini) into a dated archive folder\n"
+    "                         there; the door then starts a new game. Refused while\n"
+    "                         a turn is being processed.\n"
+    "  --help                 show this text\n"
+    "  --version              show the version\n";
 
 [[noreturn]] static void fail(const char *what, const char *detail)
 {
 	fprintf(stderr, "zentara-setup: %s%s\n", what, detail);
-	exit(1);
+	exit(EXIT_FAILED);
+}
+
+// An operating-system failure on path: what was tried, the path, errno.
+[[noreturn]] static void fail_os(const char *what, const char *path)
+{
+	int e = errno;
+	fprintf(stderr, "zentara-setup: %s %s: %s\n", what, path, strerror(e));
+	exit(EXIT_FAILED);
+}
+
+[[noreturn]] static void usage_error(const char *what, const char *detail)
+{
+	fprintf(stderr, "zentara-setup: %s%s\nTry 'zentara-setup --help'.\n", what, detail);
+	exit(EXIT_USAGE);
 }
 
 static bool plain_text(const char *s)
@@ -46,14 +87,32 @@ static bool plain_text(const char *s)
 	return s[0] != ';' && s[0] != '#' && s[0] != '[';
 }
 
-static void check_number(const char *option, const char *v)
+static void check_absolute(const char *option, const char *path)
 {
-	char *end;
-	strtol(v, &end, 10);
-	if (*v == '\0' || *end != '\0' || strlen(v) > NUMBER_MAX)
-		fail(option, " takes a number of at most two characters (-9 to 99)");
+	if (path[0] != '/')
+		fail(option, " takes an absolute path (one that begins with /); the door and the "
+		             "runner start in other directories");
 }
 
+// A number of one or two decimal digits from low to high, as the door reads
+// it back from planets.ini.
+static void check_number(const char *option, const char *v, int low, int high)
+{
+	char allowed[96];
+	if (!format_text(allowed, sizeof allowed, " takes a whole number from %d to %d, not ", low,
+	                 high))
+		fail(option, " is out of range");
+	size_t n = strlen(v);
+	bool digits = n >= 1 && n <= 2;
+	for (size_t i = 0; i < n && digits; i++)
+		digits = v[i] >= '0' && v[i] <= '9';
+	if (!digits || atoi(v) < low || atoi(v) > high) {
+		fprintf(stderr, "zentara-setup: %s%s'%s'\n", option, allowed, v);
+		exit(EXIT_FAILED);
+	}
+}
+
+// mkdir -p: each missing component is made with the mode the umask leaves.
 static void make_dirs(const char *path)
 {
 	char buf[PATH_CAP];
@@ -63,12 +122,19 @@ static void make_dirs(const char *path)
 		if (*p != '/')
 			continue;
 		*p = '\0';
-		if (mkdir(buf, 0755) != 0 && errno != EEXIST)
-			fail("cannot create ", buf);
+		if (mkdir(buf, 0777) != 0 && errno != EEXIST)
+			fail_os("cannot create", buf);
 		*p = '/';
 	}
-	if (mkdir(buf, 0755) != 0 && errno != EEXIST)
-		fail("cannot create ", buf);
+	if (mkdir(buf, 0777) != 0 && errno != EEXIST)
+		fail_os("cannot create", buf);
+	struct stat st;
+	if (stat(buf, &st) != 0)
+		fail_os("cannot create", buf);
+	if (!S_ISDIR(st.st_mode)) {
+		errno = ENOTDIR;
+		fail_os("cannot use", buf);
+	}
 }
 
 static void write_config(const char *system_dir, const char *upload_dir)
@@ -80,33 +146,37 @@ static void write_config(const char *system_dir, const char *upload_dir)
 		fail("path too long: ", system_dir);
 	long got = read_block(path, config, sizeof config);
 	if (got == READ_FAILED)
-		fail("cannot read ", path);
+		fail_os("cannot read", path);
 	if (got > (long)CONFIG_FILE_MAX)
 		fail("config.pro is larger than this tool rewrites: ", path);
 	size_t size = got > (long)CONFIG_BLOCK ? (size_t)got : CONFIG_BLOCK;
 	memset(config + UPLOAD_DIR_OFFSET, 0, CONFIG_BLOCK - UPLOAD_DIR_OFFSET);
 	memcpy(config + UPLOAD_DIR_OFFSET, upload_dir, strlen(upload_dir));
 	if (!replace_file(path, config, size))
-		fail("cannot write ", path);
+		fail_os("cannot write", path);
 	char back[PATH_CAP];
 	if (read_text_at(path, UPLOAD_DIR_OFFSET, CONFIG_BLOCK, back, sizeof back) < 0 ||
 	    strcmp(back, upload_dir) != 0)
 		fail("the upload directory does not read back from ", path);
 }
 
+static void settings_path(char *path, size_t cap, char *pex, const char *system_dir)
+{
+	if (!join_path(pex, cap, system_dir, "pex") || !join_path(path, cap, pex, "planets.ini"))
+		fail("path too long: ", system_dir);
+}
+
 static void write_settings(const char *system_dir, const char *const keys[3],
                            const char *const values[3])
 {
 	char pex[PATH_CAP], path[PATH_CAP], text[INI_CAP * 4];
-	if (!join_path(pex, sizeof pex, system_dir, "pex") ||
-	    !join_path(path, sizeof path, pex, "planets.ini"))
-		fail("path too long: ", system_dir);
+	settings_path(path, sizeof path, pex, system_dir);
 	make_dirs(pex);
 	if (!format_text(text, sizeof text, "; settings of the ZENTARA door\n%s=%s\n%s=%s\n%s=%s\n",
 	                 keys[0], values[0], keys[1], values[1], keys[2], values[2]))
 		fail("settings too long for ", path);
 	if (!replace_file(path, text, strlen(text)))
-		fail("cannot write ", path);
+		fail_os("cannot write", path);
 	for (int i = 0; i < 3; i++) {
 		char back[INI_CAP];
 		if (read_ini_value(path, keys[i], back, sizeof back) != INI_FOUND ||
@@ -115,51 +185,215 @@ static void write_settings(const char *system_dir, const char *const keys[3],
 	}
 }
 
+// The game directory that the door of system_dir uses: its GamePath.
+static void read_game_path(const char *system_dir, char *out, size_t cap)
+{
+	char pex[PATH_CAP], path[PATH_CAP];
+	settings_path(path, sizeof path, pex, system_dir);
+	IniResult r = read_ini_value(path, "GamePath", out, cap);
+	if (r == INI_UNREADABLE)
+		fail_os("cannot read", path);
+	if (r == INI_MISSING || out[0] == '\0')
+		fail("no GamePath in ", path);
+	if (r == INI_CUT)
+		fail("the GamePath is too long in ", path);
+}
+
+// Makes a new folder GAME/archive-YYYYMMDD-HHMMSS (with -2, -3, ... when
+// that exists) and leaves its path in out.
+static void make_archive_dir(const char *game, char *out, size_t cap)
+{
+	char stamp[32], name[64];
+	time_t now = time(nullptr);
+	struct tm local;
+	if (!localtime_r(&now, &local) ||
+	    strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local) == 0)
+		fail("cannot read the clock for the archive's name", "");
+	for (int i = 1; i <= ARCHIVE_TRIES; i++) {
+		bool fits = i == 1 ? format_text(name, sizeof name, "archive-%s", stamp)
+		                   : format_text(name, sizeof name, "archive-%s-%d", stamp, i);
+		if (!fits || !join_path(out, cap, game, name))
+			fail("path too long: ", game);
+		if (mkdir(out, 0777) == 0)
+			return;
+		if (errno != EEXIST)
+			fail_os("cannot create", out);
+	}
+	errno = EEXIST;
+	fail_os("cannot create", out);
+}
+
+// Moves the three record files of game into a dated archive folder, under
+// the game lock. A failed move puts back the files already moved, so the
+// game stays whole or is archived whole.
+static int new_game(const char *game)
+{
+	static const char *const records[] = {GAME_FILE, SLOT_FILE, QUIT_FILE};
+	constexpr int COUNT = sizeof records / sizeof records[0];
+	struct stat st;
+	if (stat(game, &st) != 0)
+		fail_os("cannot use the game directory", game);
+	if (!S_ISDIR(st.st_mode)) {
+		errno = ENOTDIR;
+		fail_os("cannot use the game directory", game);
+	}
+
+	char lock_path[PATH_CAP];
+	if (!join_path(lock_path, sizeof lock_path, game, LOCK_FILE))
+		fail("path too long: ", game);
+	FileLock lock;
+	LockResult held = take_lock(lock_path, NEW_GAME_LOCK_WAIT_MS, &lock);
+	if (held == LOCK_BUSY) {
+		fprintf(
+		    stderr,
+		    "zentara-setup: a turn is being processed in %s (%s is locked); nothing was "
+		    "changed, try again when it is over\n",
+		    game, lock_path);
+		return EXIT_FAILED;
+	}
+	if (held == LOCK_FAILED)
+		fail_os("cannot lock", lock_path);
+
+	char from[COUNT][PATH_CAP], to[COUNT][PATH_CAP], archive[PATH_CAP];
+	bool present[COUNT];
+	int found = 0;
+	for (int i = 0; i < COUNT; i++) {
+		if (!join_path(from[i], PATH_CAP, game, records[i]))
+			fail("path too long: ", game);
+		present[i] = lstat(from[i], &st) == 0;
+		if (!present[i] && errno != ENOENT)
+			fail_os("cannot use", from[i]);
+		if (present[i] && !S_ISREG(st.st_mode))
+			fail("not a regular file, left as it is: ", from[i]);
+		found += present[i];
+	}
+	if (found == 0) {
+		release_lock(&lock);
+		printf("No record files in %s: the door starts a new game there already.\n", game);
+		return EXIT_OK;
+	}
+
+	make_archive_dir(game, archive, sizeof archive);
+	for (int i = 0; i < COUNT; i++) {
+		if (!present[i])
+			continue;
+		if (!join_path(to[i], PATH_CAP, archive, records[i]))
+			fail("path too long: ", archive);
+		if (rename(from[i], to[i]) == 0)
+			continue;
+		int e = errno;
+		for (int j = 0; j < i; j++)
+			if (present[j] && rename(to[j], from[j]) != 0)
+				fprintf(stderr, "zentara-setup: cannot move %s back to %s: %s\n",
+				        to[j], from[j], strerror(errno));
+		rmdir(archive);
+		errno = e;
+		fail_os("cannot move into the archive:", from[i]);
+	}
+	release_lock(&lock);
+	printf("The records of %s are archived in %s; the door starts a new game at its next "
+	       "start.\n",
+	       game, archive);
+	return EXIT_OK;
+}
+
 int main(int argc, char *argv[])
 {
 	const char *system_dir = nullptr, *game_path = nullptr, *upload_dir = nullptr;
-	const char *min_players = "2", *max_lost = "3";
-	for (int i = 1; i < argc; i++) {
-		const char *opt = argv[i];
-		if (strcmp(opt, "--help") == 0) {
+	const char *min_players = nullptr, *max_lost = nullptr;
+	bool new_game_mode = false;
+	enum {
+		OPT_SYSTEM_DIR = 1,
+		OPT_GAME_PATH,
+		OPT_UPLOAD_DIR,
+		OPT_MIN_PLAYERS,
+		OPT_MAX_LOST,
+		OPT_NEW_GAME,
+		OPT_HELP,
+		OPT_VERSION
+	};
+	static const struct option options[] = {
+	    {"system-dir", required_argument, nullptr, OPT_SYSTEM_DIR},
+	    {"game-path", required_argument, nullptr, OPT_GAME_PATH},
+	    {"upload-dir", required_argument, nullptr, OPT_UPLOAD_DIR},
+	    {"min-players", required_argument, nullptr, OPT_MIN_PLAYERS},
+	    {"max-lost-turns", required_argument, nullptr, OPT_MAX_LOST},
+	    {"new-game", no_argument, nullptr, OPT_NEW_GAME},
+	    {"help", no_argument, nullptr, OPT_HELP},
+	    {"version", no_argument, nullptr, OPT_VERSION},
+	    {nullptr, 0, nullptr, 0}};
+	opterr = 0;
+	int c;
+	while ((c = getopt_long(argc, argv, "", options, nullptr)) != -1) {
+		switch (c) {
+		case OPT_SYSTEM_DIR:
+			system_dir = optarg;
+			break;
+		case OPT_GAME_PATH:
+			game_path = optarg;
+			break;
+		case OPT_UPLOAD_DIR:
+			upload_dir = optarg;
+			break;
+		case OPT_MIN_PLAYERS:
+			min_players = optarg;
+			break;
+		case OPT_MAX_LOST:
+			max_lost = optarg;
+			break;
+		case OPT_NEW_GAME:
+			new_game_mode = true;
+			break;
+		case OPT_HELP:
 			fputs(USAGE, stdout);
-			return 0;
-		}
-		if (i + 1 >= argc) {
-			fprintf(stderr, "zentara-setup: %s needs a value\n%s", opt, USAGE);
-			return 2;
-		}
-		const char *v = argv[++i];
-		if (strcmp(opt, "--system-dir") == 0)
-			system_dir = v;
-		else if (strcmp(opt, "--game-path") == 0)
-			game_path = v;
-		else if (strcmp(opt, "--upload-dir") == 0)
-			upload_dir = v;
-		else if (strcmp(opt, "--min-players") == 0)
-			min_players = v;
-		else if (strcmp(opt, "--max-lost-turns") == 0)
-			max_lost = v;
-		else {
-			fprintf(stderr, "zentara-setup: unknown option %s\n%s", opt, USAGE);
-			return 2;
+			return EXIT_OK;
+		case OPT_VERSION:
+			printf("zentara-setup %s\n", DOOR_VERSION);
+			return EXIT_OK;
+		default:
+			if (optopt != 0)
+				usage_error("this option needs a value: ", argv[optind - 1]);
+			usage_error("unknown option ", argv[optind - 1]);
 		}
 	}
-	if (!system_dir || !game_path || !upload_dir) {
-		fprintf(stderr,
-		        "zentara-setup: --system-dir, --game-path and --upload-dir are "
-		        "needed\n%s",
-		        USAGE);
-		return 2;
+	if (optind < argc)
+		usage_error("unexpected argument ", argv[optind]);
+
+	if (new_game_mode) {
+		if (upload_dir || min_players || max_lost)
+			usage_error("--new-game takes only --game-path or --system-dir", "");
+		if (!game_path && !system_dir)
+			usage_error("--new-game needs --game-path DIR or --system-dir DIR", "");
+		char from_settings[INI_CAP];
+		if (!game_path) {
+			check_absolute("--system-dir", system_dir);
+			read_game_path(system_dir, from_settings, sizeof from_settings);
+			game_path = from_settings;
+		}
+		check_absolute("--game-path", game_path);
+		return new_game(game_path);
 	}
+
+	if (!system_dir || !game_path || !upload_dir)
+		usage_error("--system-dir, --game-path and --upload-dir are needed", "");
+	check_absolute("--system-dir", system_dir);
+	check_absolute("--game-path", game_path);
+	check_absolute("--upload-dir", upload_dir);
 	if (strlen(game_path) > GAME_PATH_MAX)
 		fail("the game path is longer than 79 characters: ", game_path);
 	if (!plain_text(game_path))
-		fail("the game path would not read back from planets.ini: ", game_path);
-	if (strlen(upload_dir) > UPLOAD_DIR_MAX || strlen(upload_dir) == 0)
-		fail("the upload directory does not fit config.pro: ", upload_dir);
-	check_number("--min-players", min_players);
-	check_number("--max-lost-turns", max_lost);
+		fail("the game path would not read back from planets.ini (no leading or trailing "
+		     "blank, no control character, no ' ;'): ",
+		     game_path);
+	if (strlen(upload_dir) > UPLOAD_DIR_MAX)
+		fail("the upload directory does not fit config.pro (at most 1699 characters): ",
+		     upload_dir);
+	if (!min_players)
+		min_players = "2";
+	if (!max_lost)
+		max_lost = "3";
+	check_number("--min-players", min_players, 1, RACE_COUNT);
+	check_number("--max-lost-turns", max_lost, 0, 99);
 
 	make_dirs(system_dir);
 	make_dirs(game_path);
@@ -170,5 +404,5 @@ int main(int argc, char *argv[])
 	write_settings(system_dir, keys, values);
 	printf("System directory %s is ready: game in %s, uploads in %s.\n", system_dir, game_path,
 	       upload_dir);
-	return 0;
+	return EXIT_OK;
 }

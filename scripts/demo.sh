@@ -104,15 +104,20 @@ door Carol '' j
 say "The standings"
 door Alice '\r' l
 
+# The lines to play on by hand, quoted so that they work as printed.
+mkdir -p "$demo/callers/you"
+q() { printf '%q' "$1"; }
+door_line="$(q "$bin/zentara") --system-dir $(q "$sys") --user 'Your Name'"
+you=$(q "$demo/callers/you")
 cat <<EOT
 
 ### Play on by hand in the same demo directory
-  $bin/zentara --system-dir $sys --user "Your Name" j
-  $bin/zentara --system-dir $sys --user "Your Name" --transfer-dir $demo/callers/you d
-  (cd $demo/callers/you && $game/make-turn player<N>.rst player<N>.trn)
-  $bin/zentara --system-dir $sys --user "Your Name" --transfer-dir $demo/callers/you u
-  $bin/zentara --system-dir $sys --user "Your Name" l
-  $bin/zentara --system-dir $sys --user "Your Name" r
-  (cd $game && $bin/turnwarden $game)
+  $door_line j
+  $door_line --transfer-dir $you d
+  (cd $you && for r in player*.rst; do $(q "$game/make-turn") "\$r" "\${r%.rst}.trn"; done)
+  $door_line --transfer-dir $you u
+  $door_line l
+  $door_line r
+  (cd $(q "$game") && $(q "$bin/turnwarden") $(q "$game"))
 The BBS log is $sys/zentara.log.
 EOT

@@ -2,12 +2,13 @@
 # Builds everything and runs every test: the suite with g++, the suite
 # again with clang++ under AddressSanitizer and UndefinedBehaviorSanitizer,
 # the Windows cross build with its tests under wine (scripts/windows.sh),
-# and the fuzz targets for a bounded time. TEST_QUICK=1 runs the g++ suite
-# only.
+# the fuzz targets for a bounded time, the demo's closing lines, the
+# pictures, and the Debian package installed and played in a fresh Debian 12
+# root (as root only). TEST_QUICK=1 runs the g++ suite only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh cmake make g++ pkg-config libinih-dev libgtest-dev tmux strace \
-	clang-14 libclang-rt-14-dev
+	clang-14 libclang-rt-14-dev groff man-db dpkg-dev fakeroot lintian debootstrap ansilove file
 jobs=$(nproc)
 
 echo "== g++: build and test"
@@ -29,3 +30,14 @@ if [ -f tests/fuzz/run.sh ]; then
 	echo "== fuzz targets"
 	bash tests/fuzz/run.sh
 fi
+
+echo "== the demo's closing lines"
+DEMO_NO_BUILD=1 bash scripts/check_demo.sh
+
+echo "== the pictures (made into a temporary directory)"
+pictures=$(mktemp -d)
+PICTURES_DIR=$pictures bash scripts/pictures.sh
+rm -rf "$pictures"
+
+echo "== the package in a fresh Debian 12 root"
+bash scripts/fresh_root_test.sh

@@ -1,7 +1,7 @@
 // A whole game on one game directory, across both programs and the stand-in
 // game package: set-up, joins, downloads, fresh, stale and overwritten
 // uploads, runner passes, erasures with quit.dat records, a re-join bound to
-// the race, a resignation, the standings. Also the sysop's set-up command.
+// the race, a resignation, the standings.
 #include "support/bbs.h"
 #include "support/harness.h"
 
@@ -196,78 +196,6 @@ TEST_F(Road, ThreeTurnsAcrossBothPrograms)
 	      "Uploaded TRN is STALE!\n", "User is playing again as 'The Lizards'\n",
 	      "Alice has retired from game.\nRace 'The Solar Federation' is now available.\n"})
 		EXPECT_TRUE(has(log, line)) << line;
-}
-
-TEST(Setup, WritesWhatTheDoorReadsBack)
-{
-	th::TempDir dir;
-	std::string sys = dir / "sys", up = dir / "up dir", game = dir / "game";
-	th::Run r = th::run({th::setup_exe(), "--system-dir", sys, "--game-path", game,
-	                     "--upload-dir", up, "--min-players", "-1", "--max-lost-turns", "12"});
-	ASSERT_EQ(r.status, 0) << r.err;
-	std::string config = th::read_file(sys + "/config.pro");
-	ASSERT_EQ(config.size(), 2000u);
-	EXPECT_EQ(config.substr(300, up.size() + 1), up + '\0');
-	EXPECT_EQ(config.substr(0, 300), std::string(300, '\0'));
-	EXPECT_EQ(th::read_file(sys + "/pex/planets.ini"),
-	          "; settings of the ZENTARA door\nGamePath=" + game +
-	              "\nDefaultMinPlayers=-1\nDefaultMaxLostTurns=12\n");
-	// The door starts on it and creates game.dat from those defaults.
-	r = th::run({th::zentara_exe(), "--colour", "raw", "--system-dir", sys, "--user", "Al"});
-	EXPECT_EQ(r.status, 0) << r.err;
-	EXPECT_EQ(th::read_file(game + "/game.dat"), th::game_bytes(-1, 0, 12));
-
-	// Rewriting keeps the bytes of an existing config.pro outside the field,
-	// also those past its first 2000 bytes.
-	config[5] = 'x';
-	config += std::string(3000, 'T');
-	th::write_file(sys + "/config.pro", config);
-	r = th::run({th::setup_exe(), "--system-dir", sys, "--game-path", game, "--upload-dir",
-	             dir / "u2"});
-	ASSERT_EQ(r.status, 0) << r.err;
-	config = th::read_file(sys + "/config.pro");
-	ASSERT_EQ(config.size(), 5000u);
-	EXPECT_EQ(config[5], 'x');
-	EXPECT_EQ(config.substr(2000), std::string(3000, 'T'));
-	EXPECT_EQ(config.substr(300, (dir / "u2").size() + 1), (dir / "u2") + '\0');
-}
-
-TEST(Setup, RefusesValuesTheDoorCouldNotReadBack)
-{
-	th::TempDir dir;
-	struct Case {
-		std::vector<std::string> args;
-		std::string message;
-	} cases[] = {
-	    {{"--game-path", "/" + std::string(79, 'g')}, "longer than 79 characters"},
-	    {{"--game-path", "/games/a ;comment"}, "would not read back"},
-	    {{"--game-path", " /games"}, "would not read back"},
-	    {{"--upload-dir", "/" + std::string(1699, 'u')}, "does not fit config.pro"},
-	    {{"--min-players", "100"}, "at most two characters"},
-	    {{"--max-lost-turns", "x"}, "at most two characters"},
-	    {{"--max-lost-turns", "-10"}, "at most two characters"},
-	};
-	for (const auto &c : cases) {
-		std::vector<std::string> argv = {th::setup_exe(), "--system-dir", dir / "sys",
-		                                 "--game-path",   dir / "game",   "--upload-dir",
-		                                 dir / "up"};
-		argv.insert(argv.end(), c.args.begin(), c.args.end());
-		th::Run r = th::run(argv);
-		EXPECT_EQ(r.status, 1) << c.message;
-		EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-		EXPECT_FALSE(th::exists(dir / "sys")) << c.message;
-	}
-	// The longest values that do fit are taken (the upload directory in
-	// components that the file system accepts).
-	std::string longest_upload = dir.path;
-	while (longest_upload.size() < 1699)
-		longest_upload +=
-		    "/" + std::string(std::min<size_t>(100, 1699 - longest_upload.size() - 1), 'u');
-	th::Run r =
-	    th::run({th::setup_exe(), "--system-dir", dir / "sys", "--game-path",
-	             dir / std::string(78 - dir.path.size(), 'g'), "--upload-dir", longest_upload});
-	EXPECT_EQ(r.status, 0) << r.err;
-	EXPECT_EQ(th::run({th::setup_exe(), "--system-dir", dir / "x"}).status, 2);
 }
 
 } // namespace

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds the Debian package of the three programs with CPack into
+# build-package/ (Debian's hardening flags, no tests), checks it with
+# lintian (no error allowed) and prints its path. Usage: package.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh cmake make g++ pkg-config libinih-dev dpkg-dev fakeroot lintian gzip
+out=build-package
+rm -rf "$out"
+export CFLAGS CXXFLAGS LDFLAGS CPPFLAGS
+CFLAGS=$(dpkg-buildflags --get CFLAGS)
+CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+LDFLAGS=$(dpkg-buildflags --get LDFLAGS)
+CPPFLAGS=
+cmake -S . -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENTARA_WERROR=ON \
+	-DZENTARA_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+cmake --build "$out" -j"$(nproc)" >/dev/null
+(cd "$out" && fakeroot cpack -G DEB >/dev/null)
+deb=$(ls "$out"/zentara_*.deb)
+
+# Each library the programs link must be in Depends, and so must lrzsz.
+depends=$(dpkg-deb -f "$deb" Depends)
+need=(libinih1 lrzsz)
+ldd "$out/zentara" | grep -q libtelnet && need+=(libtelnet2)
+for p in "${need[@]}"; do
+	if ! grep -Eq "(^|, )$p( |,|$)" <<<"$depends"; then
+		echo "package.sh: $deb does not depend on $p (Depends: $depends)" >&2
+		exit 1
+	fi
+done
+lintian --fail-on error --suppress-tags-from-file /dev/null "$deb" >&2
+echo "$deb"
