@@ -5,7 +5,7 @@
 # only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh cmake make g++ pkg-config libinih-dev libgtest-dev tmux strace \
+bash scripts/deps.sh cmake make g++ pkg-config libinih-dev libtelnet-dev libgtest-dev tmux telnet python3 strace \
 	clang-14 libclang-rt-14-dev
 jobs=$(nproc)
 
