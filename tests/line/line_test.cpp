@@ -11,8 +11,11 @@
 
 #include <arpa/inet.h>
 #include <cstdio>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 using namespace bbs;
@@ -507,4 +510,97 @@ TEST(LineRefused, EmptyNameInTheDropFileNamesFileAndLine)
 	                     " line 7: the caller's name \"A\\x1b[5mnn\" holds a control byte "
 	                     "(\\x1b)\nTry 'zentara --help'.\n");
 	EXPECT_EQ(entries(s.game), std::vector<std::string>{});
+}
+
+namespace
+{
+
+void pause_briefly()
+{
+	struct timespec ts = {0, 50 * 1000 * 1000};
+	nanosleep(&ts, nullptr);
+}
+
+// Runs argv in the background; its pid.
+pid_t start(const std::vector<std::string> &argv, const std::string &cwd)
+{
+	pid_t pid = fork();
+	if (pid == 0) {
+		if (chdir(cwd.c_str()) != 0)
+			_exit(126);
+		int null = open("/dev/null", O_RDWR);
+		dup2(null, 0);
+		dup2(null, 1);
+		dup2(null, 2);
+		std::vector<char *> args;
+		for (const auto &a : argv)
+			args.push_back(const_cast<char *>(a.c_str()));
+		args.push_back(nullptr);
+		execv(args[0], args.data());
+		_exit(127);
+	}
+	return pid;
+}
+
+} // namespace
+
+// The system's telnet program in a terminal (tmux) as the caller, the rig
+// as the BBS that negotiated the session before it handed the socket over:
+// a join typed key by key, and the records it saves.
+TEST(TelnetProgram, JoinFromARealTelnetClient)
+{
+	if (access(TMUX_EXE, X_OK) != 0 || access(TELNET_EXE, X_OK) != 0)
+		GTEST_SKIP() << "tmux or telnet is not installed";
+	System pipes, sock;
+	th::Run ref = pipes.door({"j"}, "B\r", "Ann", {"--colour", "plain"});
+	std::string out = sock.root / "rig";
+	th::make_dir(out);
+	pid_t rig = start({PYTHON_EXE, "-W", "ignore", RIG_PY, out, "listen", "-", "--",
+	                   th::zentara_exe(), "--colour", "plain", "--system-dir", sock.sys,
+	                   "--user", "Ann", "--io", "socket:{fd}", "j"},
+	                  sock.root.path);
+	ASSERT_GT(rig, 0);
+	for (int i = 0; i < 1200 && !th::exists(out + "/port"); i++)
+		pause_briefly();
+	ASSERT_TRUE(th::exists(out + "/port"));
+	std::string port = th::read_file(out + "/port");
+	port.erase(port.find('\n'));
+
+	std::string tsock = sock.root / "tmux.sock";
+	auto tmux = [&](std::vector<std::string> args) {
+		args.insert(args.begin(), {TMUX_EXE, "-S", tsock, "-f", "/dev/null"});
+		return th::run(args, sock.root.path, "", {"TERM=xterm"}, 20);
+	};
+	ASSERT_EQ(tmux({"new-session", "-d", "-s", "caller", "-x", "100", "-y", "40",
+	                std::string(TELNET_EXE) + " 127.0.0.1 " + port + "; exec sleep 600"})
+	              .status,
+	          0);
+	auto screen_shows = [&](const std::string &text) {
+		for (int i = 0; i < 400; i++) {
+			if (tmux({"capture-pane", "-p", "-t", "caller:"}).out.find(text) !=
+			    std::string::npos)
+				return true;
+			pause_briefly();
+		}
+		return false;
+	};
+	EXPECT_TRUE(screen_shows("Choose a race (ABCDEFGHIJK) :"));
+	tmux({"send-keys", "-t", "caller:", "x", "B"});
+	EXPECT_TRUE(screen_shows("Press ENTER to continue"));
+	std::string shown = tmux({"capture-pane", "-p", "-t", "caller:"}).out;
+	EXPECT_NE(shown.find("You are now playing as 'The Lizards'."), std::string::npos) << shown;
+	EXPECT_EQ(shown.find("xB"), std::string::npos) << "keys were echoed: " << shown;
+	tmux({"send-keys", "-t", "caller:", "Enter"});
+	for (int i = 0; i < 1200 && !th::exists(out + "/status"); i++)
+		pause_briefly();
+	tmux({"kill-server"});
+	int st;
+	waitpid(rig, &st, 0);
+	ASSERT_TRUE(th::exists(out + "/status"))
+	    << (th::exists(out + "/error") ? th::read_file(out + "/error") : std::string());
+	EXPECT_EQ(th::read_file(out + "/status"), "0\n");
+	EXPECT_TRUE(same_bytes(th::read_file(sock.game + "/player.dat"),
+	                       th::read_file(pipes.game + "/player.dat")));
+	std::vector<std::string> t = socket_log(sock);
+	EXPECT_EQ(t, framed("socket N, telnet on", log_texts(pipes.log_path())));
 }
