@@ -21,9 +21,11 @@ static int read_key_byte(int timeout_ms)
 	if (n == LINE_TIMEOUT)
 		return KEY_TIMEOUT;
 	if (n == LINE_SIGNAL)
-		caller_gone("Caller hung up.", nullptr);
-	if (n == LINE_CLOSED)
-		caller_gone("Caller lost: end of input.", nullptr);
+		caller_gone(hangup_reason(), nullptr);
+	if (n == LINE_CLOSED) {
+		const char *why = line_lost_reason();
+		caller_gone(why ? why : "Caller lost: end of input.", nullptr);
+	}
 	return n == 1 ? b : NO_KEY;
 }
 

@@ -38,6 +38,7 @@ struct HostSettings {
 	int idle_seconds;
 
 	IoMode io;
+	char io_source[PATH_CAP + 64];    // where the mode came from, for messages
 	int socket_fd;                    // IO_SOCKET
 	char connect_host[HOST_NAME_CAP]; // IO_CONNECT
 	char connect_port[PORT_CAP];
@@ -81,14 +82,20 @@ bool read_drop_file(const char *path, DropFile *drop, char *error, size_t error_
 void setup_terminal();
 void restore_terminal();
 // Set by SIGHUP or SIGTERM; key waits and transfers end the run on it.
+// Both stay blocked outside waits on the line (ppoll with wait_mask lets
+// them in), so programs the door starts inherit them blocked.
 bool line_hung_up();
+// The log line for the signal that line_hung_up saw.
+const char *hangup_reason();
 // Around a file transfer on a terminal line: every byte passes as it is
 // (no flow control, no output processing); off puts back the door's mode.
 void terminal_transfer_mode(bool on);
 
 // ---- connection_posix.cpp: the raw line ----
 
-// Opens the line host.io names; ends the run with a message when it cannot.
+// Opens the line host.io names; ends the run with a message (and exit
+// status 2) when it cannot: an inherited descriptor that is not a connected
+// stream socket, a BBS port that cannot be reached.
 void line_open();
 // Descriptors to poll for input and output.
 int line_in_fd();
@@ -98,16 +105,24 @@ constexpr long LINE_TIMEOUT = -1;
 constexpr long LINE_CLOSED = -2; // end of input, a reset or another error
 constexpr long LINE_SIGNAL = -3; // a hang-up signal came in while waiting
 // Waits up to timeout_ms for input and reads what is there, at most cap
-// bytes, exactly as they came.
+// bytes, exactly as they came. Once the line is lost every call returns
+// LINE_CLOSED.
 long line_read_raw(void *buf, size_t cap, int timeout_ms);
 // Writes all n bytes exactly as given, finishing short writes and waits for
-// room. False when the line is gone.
+// room (at most the idle limit; none after a hang-up signal). False when
+// the line is gone; on a lost line nothing more is written.
 bool line_write_raw(const void *data, size_t n);
 
 // ---- line.cpp: the caller's line with its telnet layer ----
 
+// Why the line ended (a log line), once a read or write found it gone:
+// line_lost keeps the first reason; line_lost_reason is null before.
+void line_lost(const char *why);
+const char *line_lost_reason();
+
 // Sends n bytes of the door's data to the caller: with telnet on, IAC is
-// doubled and a bare CR goes out as CR NUL. One write per call.
+// doubled and, unless BINARY is on for what the door sends, a CR that is not
+// followed by LF goes out as CR NUL. One write per call (per 16 KiB).
 bool line_send(const void *data, size_t n);
 // Reads up to cap data bytes from the caller, waiting up to timeout_ms.
 // With telnet on, commands and subnegotiations are consumed (and answered)
@@ -115,10 +130,17 @@ bool line_send(const void *data, size_t n);
 // number of data bytes, which may be 0 when only commands came.
 long line_receive(void *buf, size_t cap, int timeout_ms);
 // Around a file transfer with telnet on: asks the client for BINARY both
-// ways, and afterwards puts back the state from before. Without telnet they
-// do nothing.
+// ways and waits for its answers (at most 10 seconds); afterwards puts back
+// the state from before. Data bytes that come while they wait are kept and
+// returned by the next line_receive before anything is read: line_held
+// counts them (a relay that polls line_in_fd calls line_receive first
+// while it is not 0). Without telnet they do nothing.
 void line_binary_begin();
 void line_binary_end();
+size_t line_held();
+// The caller's line in words for the log ("socket 7, telnet on"); null for
+// standard input and output without telnet, a shell or a stdio door.
+const char *line_description();
 
 // ---- output.cpp ----
 

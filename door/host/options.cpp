@@ -2,6 +2,7 @@
 // its case, and the checks of the caller's name.
 #include "local.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,8 +33,11 @@ static const char USAGE[] =
     "  --transfer-dir DIR   the caller's side of file transfers (default: .)\n"
     "  --idle SECONDS       end the run after this long without a key (default 300)\n"
     "  --io MODE            the caller's line: stdio (default), socket:FD (an\n"
-    "                       inherited socket) or connect:HOST:PORT\n"
-    "  --telnet on|off      speak telnet on the line (default: on for socket:)\n"
+    "                       inherited connected socket) or connect:HOST:PORT (the\n"
+    "                       BBS's port); a DOOR32.SYS drop file's comm type 2 means\n"
+    "                       socket: with its line 2, and --io wins over it\n"
+    "  --telnet on|off      speak telnet on the line (default: on for socket:,\n"
+    "                       off for stdio and connect:, where the BBS does)\n"
     "  --transfer MODE      protocol (default for a BBS line) or local\n"
     "  --send-command CMD   protocol program that sends a file, %f the file\n"
     "  --receive-command CMD  protocol program that receives a file\n"
@@ -79,10 +83,15 @@ static const struct option OPTIONS[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-[[noreturn]] static void usage_error(const char *fmt, const char *arg)
+[[noreturn]] static void usage_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+static void usage_error(const char *fmt, ...)
 {
 	fputs("zentara: ", stderr);
-	fprintf(stderr, fmt, arg);
+	va_list ap;
+	va_start(ap, fmt);
+	vfprintf(stderr, fmt, ap);
+	va_end(ap);
 	fputs("\nTry 'zentara --help'.\n", stderr);
 	exit(2);
 }
@@ -93,22 +102,47 @@ static void set_text(char *dest, size_t cap, const char *value, const char *what
 		usage_error("%s is too long", what);
 }
 
-static void set_caller(const char *name)
+// The name as it can be shown in a message: control bytes as \xNN.
+static const char *visible(const char *name)
+{
+	static char out[4 * 256 + 1];
+	size_t n = 0;
+	for (const unsigned char *p = (const unsigned char *)name; *p && n + 5 < sizeof out; p++) {
+		if (*p < 0x20 || *p == 0x7f) {
+			format_text(out + n, sizeof out - n, "\\x%02x", *p);
+			n += 4;
+		} else {
+			out[n++] = (char)*p;
+		}
+	}
+	out[n] = '\0';
+	return out;
+}
+
+// The caller's name, from source ("--user" or where in the drop file).
+// Every byte of it is replayed to other callers in the list of races and
+// written to the log, so control bytes (colour bytes, escape sequences, line
+// ends) are refused; bytes from 0x80 up are CP437 letters and stay.
+static void set_caller(const char *name, const char *source)
 {
 	size_t n = strlen(name);
 	if (n == 0)
-		usage_error("%s: the caller's name is empty", "--user");
+		usage_error("%s: the caller's name is empty", source);
 	if (n >= sizeof host.caller)
-		usage_error("the caller's name \"%s\" is longer than 35 characters, which the "
+		usage_error("%s: the caller's name \"%s\" is longer than 35 characters, which the "
 		            "door cannot store",
-		            name);
-	// Each log line tells one event: a line end in a name could forge others.
-	if (strpbrk(name, "\r\n"))
-		usage_error("the caller's name \"%s\" holds a line end", name);
+		            source, visible(name));
+	for (const unsigned char *p = (const unsigned char *)name; *p; p++)
+		if (*p < 0x20 || *p == 0x7f)
+			usage_error("%s: the caller's name \"%s\" holds a control byte (\\x%02x)",
+			            source, visible(name), *p);
+	if (strspn(name, " ") == n)
+		usage_error("%s: the caller's name holds only blanks", source);
 	// Slots are free exactly when they hold this name: a caller by that name
 	// would own every free race.
 	if (strcmp(name, FREE_SLOT_NAME) == 0)
-		usage_error("the caller's name \"%s\" marks a free race and cannot be used", name);
+		usage_error("%s: the caller's name \"%s\" marks a free race and cannot be used",
+		            source, name);
 	memcpy(host.caller, name, n + 1);
 }
 
@@ -118,7 +152,7 @@ static int seconds(const char *v, const char *what)
 	char *end;
 	long s = strtol(v, &end, 10);
 	if (*v == '\0' || *end != '\0' || s <= 0 || s > MAX_IDLE_SECONDS)
-		usage_error(what, v);
+		usage_error("%s takes a number of seconds from 1 to 86400, not %s", what, v);
 	return (int)s;
 }
 
@@ -156,6 +190,33 @@ static void set_io(const char *v)
 	}
 }
 
+// DOOR32.SYS line 1, the comm type: 0 local (standard input and output),
+// 1 a serial line, 2 a telnet socket whose handle is line 2.
+static void line_from_drop_file(const char *path, const DropFile *drop)
+{
+	switch (drop->comm_type) {
+	case 0:
+		host.io = IO_STDIO;
+		return;
+	case 1:
+		usage_error(
+		    "%s line 1: comm type 1 (a serial line) is not supported; the door runs "
+		    "on a telnet socket (comm type 2) or locally (0)",
+		    path);
+	case 2:
+		if (drop->handle < 0 || drop->handle > 65535)
+			usage_error("%s line 2: comm type 2 needs the socket's handle, a number",
+			            path);
+		host.io = IO_SOCKET;
+		host.socket_fd = (int)drop->handle;
+		if (!format_text(host.io_source, sizeof host.io_source, "%s line 2", path))
+			usage_error("%s is too long", "--dropfile");
+		return;
+	default:
+		usage_error("%s line 1: the comm type is not 0, 1 or 2", path);
+	}
+}
+
 static void set_defaults()
 {
 	set_text(host.system_dir, sizeof host.system_dir, ".", "--system-dir");
@@ -184,7 +245,7 @@ int parse_options(int argc, char *argv[], int *first_param)
 		const char *v = optarg;
 		switch (c) {
 		case OPT_USER:
-			set_caller(v);
+			set_caller(v, "--user");
 			have_user = true;
 			break;
 		case OPT_DROPFILE:
@@ -212,11 +273,12 @@ int parse_options(int argc, char *argv[], int *first_param)
 			have_transfer_dir = true;
 			break;
 		case OPT_IDLE:
-			host.idle_seconds =
-			    seconds(v, "--idle takes a number of seconds from 1 to 86400, not %s");
+			host.idle_seconds = seconds(v, "--idle");
 			break;
 		case OPT_IO:
 			set_io(v);
+			if (!format_text(host.io_source, sizeof host.io_source, "--io %s", v))
+				usage_error("%s is too long", "--io");
 			have_io = true;
 			break;
 		case OPT_TELNET:
@@ -242,8 +304,7 @@ int parse_options(int argc, char *argv[], int *first_param)
 			         "--receive-command");
 			break;
 		case OPT_TRANSFER_IDLE:
-			host.transfer_idle_seconds = seconds(
-			    v, "--transfer-idle takes a number of seconds from 1 to 86400, not %s");
+			host.transfer_idle_seconds = seconds(v, "--transfer-idle");
 			break;
 		case OPT_VERSION:
 			printf("zentara %s\n", HOST_VERSION);
@@ -268,13 +329,23 @@ int parse_options(int argc, char *argv[], int *first_param)
 		char error[PATH_CAP + 128];
 		if (!read_drop_file(dropfile, &drop, error, sizeof error))
 			usage_error("%s", error);
-		set_caller(drop.name);
+		char source[PATH_CAP + 64];
+		if (!format_text(source, sizeof source, "%s line %d", dropfile, drop.name_line))
+			usage_error("%s is too long", "--dropfile");
+		if (drop.name[0] == '\0')
+			usage_error(
+			    "%s: the caller's name is empty (DOOR%s.SYS gives it on line %d or, "
+			    "when that is empty, line %d)",
+			    source, drop.door32 ? "32" : "", drop.door32 ? 7 : 36,
+			    drop.door32 ? 6 : 10);
+		set_caller(drop.name, source);
+		// The line: an explicit --io wins over the drop file.
+		if (drop.door32 && !have_io)
+			line_from_drop_file(dropfile, &drop);
 	} else if (!have_user) {
 		usage_error("%s: the caller's name is needed (--user NAME or --dropfile FILE)",
 		            "--user");
 	}
-	// The line: an explicit --io wins over the drop file.
-	(void)have_io;
 	if (!have_telnet)
 		host.telnet = host.io == IO_SOCKET;
 	// A BBS line moves files with a protocol program; a shell run copies

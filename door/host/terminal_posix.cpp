@@ -29,14 +29,19 @@ static void on_fatal_signal(int sig)
 	raise(sig);
 }
 
-static void on_hangup(int)
+static void on_hangup(int sig)
 {
-	hung_up = 1;
+	hung_up = sig;
 }
 
 bool line_hung_up()
 {
 	return hung_up != 0;
+}
+
+const char *hangup_reason()
+{
+	return hung_up == SIGTERM ? "Run ended: the BBS sent SIGTERM." : "Caller hung up.";
 }
 
 void setup_terminal()
@@ -45,16 +50,21 @@ void setup_terminal()
 	memset(&sa, 0, sizeof sa);
 	sa.sa_handler = on_hangup;
 	sigaction(SIGHUP, &sa, nullptr);
+	// SIGTERM is how many BBSes end a door when the caller drops: the same
+	// end as a hang-up.
+	sigaction(SIGTERM, &sa, nullptr);
 	// A hang-up stays pending until a wait on the line lets it in: the wait
-	// cannot miss one that comes just before it.
+	// cannot miss one that comes just before it, and no record is left half
+	// changed.
 	sigset_t hup;
 	sigemptyset(&hup);
 	sigaddset(&hup, SIGHUP);
+	sigaddset(&hup, SIGTERM);
 	sigprocmask(SIG_BLOCK, &hup, &wait_mask);
 	sigdelset(&wait_mask, SIGHUP);
+	sigdelset(&wait_mask, SIGTERM);
 	sa.sa_handler = on_fatal_signal;
 	sigaction(SIGINT, &sa, nullptr);
-	sigaction(SIGTERM, &sa, nullptr);
 	sigaction(SIGQUIT, &sa, nullptr);
 	signal(SIGXFSZ, SIG_IGN);
 	signal(SIGPIPE, SIG_IGN);

@@ -97,6 +97,13 @@ TEST(HostCommandLine, UsageErrorsGoToStderrWithStatus2AndRunNothing)
 	    {"--user", std::string(36, 'n'), "l"},              // too long to store, not cut
 	    {"--user", "No player yet", "l"},                   // the name that marks a free race
 	    {"--user", "Bob\n2026-01-01 00:00:00 forged", "l"}, // a line end forges log lines
+	    // Control bytes would be replayed to every caller who lists the races.
+	    {"--user", "a\x01b", "l"},
+	    {"--user", "\x1b[2J", "l"},
+	    {"--user", "Bob\x7f", "l"},
+	    {"--user", "Bob\tSmith", "l"},
+	    {"--user", "   ", "l"}, // only blanks
+	    {"--user", " ", "l"},
 	};
 	for (const auto &args : cases) {
 		std::string line;
@@ -153,7 +160,8 @@ std::string lines(const std::vector<std::string> &ls, const std::string &eol)
 
 std::vector<std::string> door32(const std::string &real, const std::string &alias)
 {
-	return {"2", "7", "38400", "Some BBS 1.0", "17", real, alias, "100", "60", "1", "1"};
+	// Comm type 0: the caller is on the door's standard input and output.
+	return {"0", "7", "38400", "Some BBS 1.0", "17", real, alias, "100", "60", "1", "1"};
 }
 
 std::vector<std::string> doorsys(const std::string &name, const std::string &alias)
@@ -420,7 +428,8 @@ TEST(HostKeys, HangupWhileWaitingEndsTheRun)
 TEST(HostData, CallerNamesAreShownAndLoggedAsData)
 {
 	System s;
-	const std::string weird = "%s%n%x%%\x01\x1b[7m!";
+	// Format characters and CP437 bytes (control bytes are refused).
+	const std::string weird = "%s%n%x%%\xff\x8e[7m!";
 	th::Run r = s.door({"j"}, "C\r", weird);
 	EXPECT_EQ(r.status, 0);
 	std::vector<th::Slot> slots(11);

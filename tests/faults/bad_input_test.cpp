@@ -30,11 +30,10 @@ std::string listing_row(const std::string &race, const std::string &name)
 // the BBS log and the runner's messages.
 TEST(BadInput, CallerNamesArePrintedAsData)
 {
-	const std::vector<std::string> names = {"%s%n%x%d", "100% sure %",
-	                                        "a\x01"
-	                                        "b\x07"
-	                                        "c\x11",
-	                                        "\x1b[2J\x7f\xff", "%99999999999d"};
+	// Control bytes are refused at the door's start (host tests); bytes
+	// from 0x80 up are CP437 letters and stay.
+	const std::vector<std::string> names = {"%s%n%x%d", "100% sure %", "Zo\xeb \x8e\xff[2J",
+	                                        "%99999999999d"};
 	for (const auto &name : names) {
 		SCOPED_TRACE(th::show(name));
 		ft::Layout l;

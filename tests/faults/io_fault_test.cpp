@@ -421,7 +421,7 @@ std::vector<std::string> check_run(const ft::Layout &l, const Scenario &s, const
 	if (is_terminal_output(target))
 		return bad;
 	if (is_terminal_input(target)) {
-		if (l.log_text().find("Caller lost: end of input.") == std::string::npos)
+		if (l.log_text().find("Caller lost: ") == std::string::npos)
 			bad.push_back("a failed key read did not end as a lost caller");
 		return bad;
 	}

@@ -414,6 +414,7 @@ struct Ending {
 	const char *keys; // typed at the race prompt; empty: a signal instead
 	int signal;       // sent to the door's process when keys is empty
 	int exit_status;  // as the pane's shell reports it
+	const char *log;  // the log line that tells the end, or ""
 };
 
 void PrintTo(const Ending &e, std::ostream *os)
@@ -473,17 +474,21 @@ TEST_P(TerminalRestored, LeftAsFound)
 	if (*e.keys && std::string(e.keys) != "C-c")
 		return; // a join that went through; the join test checks its files
 	expect_records_unchanged();
-	EXPECT_EQ(joined(log_texts()),
-	          joined({"========== ZENTARA ver 0.06a (alpha) ==========", "Join Game"}));
+	std::vector<std::string> want = {"========== ZENTARA ver 0.06a (alpha) ==========",
+	                                 "Join Game"};
+	if (*e.log)
+		want.push_back(e.log);
+	EXPECT_EQ(joined(log_texts()), joined(want));
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, TerminalRestored,
-                         ::testing::Values(Ending{"EnterAfterJoin", "E", 0, 0},
-                                           Ending{"CtrlC", "C-c", 0, 128 + SIGINT},
-                                           Ending{"Sigterm", "", SIGTERM, 128 + SIGTERM}),
-                         [](const ::testing::TestParamInfo<Ending> &i) {
-	                         return std::string(i.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Endings, TerminalRestored,
+    // SIGTERM, which BBSes send when the caller drops, ends
+    // the run as a hang-up does.
+    ::testing::Values(Ending{"EnterAfterJoin", "E", 0, 0, ""},
+                      Ending{"CtrlC", "C-c", 0, 128 + SIGINT, ""},
+                      Ending{"Sigterm", "", SIGTERM, 0, "Run ended: the BBS sent SIGTERM."}),
+    [](const ::testing::TestParamInfo<Ending> &i) { return std::string(i.param.name); });
 
 // A caller lost while the door waits for the race key: the run ends with a
 // log line and takes no slot.

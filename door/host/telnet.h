@@ -1,0 +1,73 @@
+// The telnet layer of the caller's line as a pure byte filter: bytes from
+// the line go in and come out as the caller's data plus the replies to put
+// on the line; the door's data goes in and comes out as line bytes. No I/O
+// here; libtelnet parses and builds the commands, and this file answers
+// option requests: the door agrees to ECHO and SUPPRESS-GO-AHEAD (it echoes
+// nothing itself, so the client must not echo either) and to BINARY either
+// way; every other request is refused once and then ignored, so no peer
+// can start a negotiation loop.
+#ifndef DOOR_HOST_TELNET_H
+#define DOOR_HOST_TELNET_H
+
+#include <cstddef>
+
+struct telnet_t;
+
+// One side of one option: the door's own side ("us") or the client's.
+enum TelnetSide : unsigned char {
+	TELNET_OFF,
+	TELNET_ON,
+	TELNET_ASKED_ON,  // the door asked, no answer yet
+	TELNET_ASKED_OFF, // the door asked to end it, no answer yet
+	TELNET_REFUSED,   // off, and a request for it was refused once
+};
+
+// TELNET_BINARY, the option the door itself asks for around a transfer.
+constexpr unsigned char TELNET_BINARY = 0;
+
+struct TelnetFilter {
+	telnet_t *session;
+	unsigned char us[256], him[256]; // TelnetSide of each option
+	bool cr_in;  // the last data byte in was a CR (a NUL after it is dropped)
+	bool broken; // the client sent what the door cannot read on
+	// Where the running call puts its bytes; bytes past a cap are counted in
+	// lost (the caps below make that a fault of the caller).
+	unsigned char *data, *wire;
+	size_t data_len, data_cap, wire_len, wire_cap, lost;
+};
+
+// Room that each call needs: decoding n bytes gives at most n data bytes
+// and telnet_reply_room(n) reply bytes; encoding n bytes at most 2 n.
+constexpr size_t telnet_reply_room(size_t n)
+{
+	return 3 * n + 3;
+}
+
+// Sets f up; false when libtelnet cannot (no memory).
+bool telnet_filter_start(TelnetFilter *f);
+void telnet_filter_stop(TelnetFilter *f);
+
+// Feeds n bytes read from the line. The caller's data goes to data (room
+// for n), the replies to wire (room for telnet_reply_room(n)); *data_len
+// and *wire_len tell how much. With BINARY off on the client's side a NUL
+// after a CR is dropped (CR NUL is a bare CR in NVT); CR LF stays as it
+// came. IAC IAC is one 0xFF.
+void telnet_filter_decode(TelnetFilter *f, const void *in, size_t n, void *data, size_t *data_len,
+                          void *wire, size_t *wire_len);
+
+// Encodes n data bytes for the line into wire (room for 2 n); returns the
+// count. IAC is doubled; with BINARY off on the door's side a CR that is not
+// followed by LF goes out as CR NUL, so an NVT client shows a bare CR.
+size_t telnet_filter_encode(TelnetFilter *f, const void *in, size_t n, void *wire);
+
+// Asks the client to turn an option on or off on the door's side (ours)
+// or its own; the request goes to wire (room for 3 bytes), and the answer
+// comes through decode. Returns the count, 0 when nothing needs asking.
+size_t telnet_filter_ask(TelnetFilter *f, bool ours, unsigned char option, bool on, void *wire);
+
+// In effect now: BINARY for what the door sends, and for what it receives
+// (until the client agrees to end it, the client may still send binary).
+bool telnet_filter_binary_out(const TelnetFilter *f);
+bool telnet_filter_binary_in(const TelnetFilter *f);
+
+#endif
