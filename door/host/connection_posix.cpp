@@ -17,6 +17,9 @@
 
 // How long the door tries to reach the BBS's port.
 constexpr int CONNECT_TIMEOUT_MS = 30000;
+// How long the end of a connect-back run waits for the BBS to close its
+// side after the door closed its own.
+constexpr int CLOSE_LINGER_MS = 2000;
 
 static int in_fd = STDIN_FILENO;
 static int out_fd = STDOUT_FILENO;
@@ -212,4 +215,32 @@ bool line_write_raw(const void *data, size_t n)
 		n -= (size_t)w;
 	}
 	return true;
+}
+
+// A connection the door made is closed in order: its sending side first, so
+// that the BBS reads all the output, then what the BBS still sends is read
+// and dropped until it closes (a close with unread input would reset the
+// connection and could lose the last output). An inherited socket stays
+// open: the BBS holds it.
+void line_close()
+{
+	if (host.io != IO_CONNECT || in_fd < 0)
+		return;
+	shutdown(out_fd, SHUT_WR);
+	struct timespec start, now;
+	clock_gettime(CLOCK_MONOTONIC, &start);
+	for (;;) {
+		clock_gettime(CLOCK_MONOTONIC, &now);
+		long left = CLOSE_LINGER_MS - ((now.tv_sec - start.tv_sec) * 1000 +
+		                               (now.tv_nsec - start.tv_nsec) / 1000000);
+		struct pollfd p = {in_fd, POLLIN, 0};
+		if (left <= 0 || poll(&p, 1, (int)left) <= 0)
+			break;
+		char drop[4096];
+		ssize_t n = read(in_fd, drop, sizeof drop);
+		if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
+			break;
+	}
+	close(in_fd);
+	in_fd = out_fd = -1;
 }

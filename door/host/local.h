@@ -97,6 +97,9 @@ void terminal_transfer_mode(bool on);
 // status 2) when it cannot: an inherited descriptor that is not a connected
 // stream socket, a BBS port that cannot be reached.
 void line_open();
+// Ends the line at the end of the run (a connection the door made is
+// closed in order; the others stay as the BBS gave them).
+void line_close();
 // Descriptors to poll for input and output.
 int line_in_fd();
 int line_out_fd();

@@ -15,6 +15,7 @@ static void end_run()
 	restore_terminal();
 	if (line_logged && !end_logged)
 		host_log(0, "Run ended.");
+	line_close();
 }
 
 void door_exit()

@@ -410,6 +410,21 @@ TEST(ConnectLine, JoinOverTheBbsPort)
 	EXPECT_EQ(t, framed("X", log_texts(pipes.log_path())));
 }
 
+// A connect-back run that ends with input it never read (keys typed ahead)
+// still delivers all of its output: the door closes its sending side first
+// and drains, so the BBS sees an orderly end rather than a reset.
+TEST(ConnectLine, KeysTypedAheadDoNotCostTheLastOutput)
+{
+	System pipes, sock;
+	th::Run ref = pipes.door({"j"}, "B\r", "Ann", ANSI);
+	Line l =
+	    on_line(sock, "connect", {expect(RACE_PROMPT), send("B\rtyped ahead, never read")},
+	            sock.door_argv({"j"}, "Ann", with(ANSI, {"--io", "connect:127.0.0.1:{port}"})));
+	ASSERT_EQ(l.rig_status, 0) << l.error;
+	EXPECT_EQ(l.status, 0) << l.err;
+	EXPECT_TRUE(same_bytes(l.wire, ref.out));
+}
+
 // Lines the door cannot run on: each is refused before the door starts,
 // with exit status 2, a message on standard error (and in the log for a
 // line that was asked for but is not there), and no record file made.
