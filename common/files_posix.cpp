@@ -215,17 +215,14 @@ bool append_record(const char *path, const void *data, size_t size)
 	return true;
 }
 
-bool copy_file(const char *src, const char *dst)
+// Copies what is left of in from its offset to dst through a synced
+// temporary file; in stays open.
+static bool copy_open(int in, const char *dst)
 {
-	int in = open(src, O_RDONLY | O_CLOEXEC);
-	if (in < 0)
-		return false;
 	char tmp[PATH_CAP];
 	int out = open_temp(dst, tmp, sizeof tmp);
-	if (out < 0) {
-		close_quietly(in);
+	if (out < 0)
 		return false;
-	}
 	static char block[COPY_BLOCK];
 	for (;;) {
 		ssize_t n = read(in, block, sizeof block);
@@ -233,7 +230,6 @@ bool copy_file(const char *src, const char *dst)
 			continue;
 		size_t written;
 		if (n < 0 || (n > 0 && !write_all(out, block, (size_t)n, &written))) {
-			close_quietly(in);
 			close_quietly(out);
 			unlink(tmp);
 			return false;
@@ -241,8 +237,17 @@ bool copy_file(const char *src, const char *dst)
 		if (n == 0)
 			break;
 	}
-	close(in);
 	return commit_temp(out, tmp, dst);
+}
+
+bool copy_file(const char *src, const char *dst)
+{
+	int in = open(src, O_RDONLY | O_CLOEXEC);
+	if (in < 0)
+		return false;
+	bool ok = copy_open(in, dst);
+	close_quietly(in);
+	return ok;
 }
 
 MoveResult move_file(const char *src, const char *dst)
@@ -368,27 +373,7 @@ static bool same_file(const struct stat &a, const struct stat &b)
 // Copies the held file from its start to dst through a synced temporary file.
 static bool copy_held(int in, const char *dst)
 {
-	if (lseek(in, 0, SEEK_SET) < 0)
-		return false;
-	char tmp[PATH_CAP];
-	int out = open_temp(dst, tmp, sizeof tmp);
-	if (out < 0)
-		return false;
-	static char block[COPY_BLOCK];
-	for (;;) {
-		ssize_t n = read(in, block, sizeof block);
-		if (n < 0 && errno == EINTR)
-			continue;
-		size_t written;
-		if (n < 0 || (n > 0 && !write_all(out, block, (size_t)n, &written))) {
-			close_quietly(out);
-			unlink(tmp);
-			return false;
-		}
-		if (n == 0)
-			break;
-	}
-	return commit_temp(out, tmp, dst);
+	return lseek(in, 0, SEEK_SET) == 0 && copy_open(in, dst);
 }
 
 MoveResult move_held(const HeldFile *file, const char *src, const char *dst)
