@@ -412,7 +412,10 @@ static HANDLE held_handle(const HeldFile *file)
 	return LongToHandle(file->handle);
 }
 
-// What tells one file from another: its volume and its index there.
+// What tells one file from another: its volume and its index there. Under
+// wine a handle whose file was renamed after it was opened reports volume
+// 0, so that file compares as another one: move_held then copies it, the
+// side that is safe.
 struct FileId {
 	DWORD volume, high, low;
 };
