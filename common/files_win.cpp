@@ -1,6 +1,6 @@
 // Windows side of the file helpers: the path join, block reads, atomic
-// replacement through a temporary file and MoveFileExW, whole-record
-// appends, copies, moves and the game lock.
+// replacement and creation through a temporary file, whole-record appends,
+// copies, moves, files held open and the game lock.
 //
 // Paths are 8-bit text in the ANSI code page, the encoding in which the C
 // runtime hands main() its arguments and in which fopen() names files, so
@@ -10,6 +10,7 @@
 #include "files.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <windows.h>
 
@@ -87,13 +88,15 @@ static bool wide_path(const char *path, wchar_t *out, size_t cap)
 	return true;
 }
 
-static HANDLE open_file(const char *path, DWORD access, DWORD disposition)
+// Opens path with CreateFileW, every sharing mode allowed, so that a file
+// held open can still be renamed or replaced by others.
+static HANDLE open_path(const char *path, DWORD access, DWORD disposition, DWORD flags = 0)
 {
 	wchar_t w[PATH_CAP];
 	if (!wide_path(path, w, PATH_CAP))
 		return INVALID_HANDLE_VALUE;
-	HANDLE h =
-	    CreateFileW(w, access, SHARE_ALL, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+	HANDLE h = CreateFileW(w, access, SHARE_ALL, nullptr, disposition,
+	                       FILE_ATTRIBUTE_NORMAL | flags, nullptr);
 	if (h == INVALID_HANDLE_VALUE)
 		set_errno();
 	return h;
@@ -139,7 +142,7 @@ static bool write_all(HANDLE h, const void *data, size_t size, size_t *written)
 
 long read_block_at(const char *path, size_t offset, void *buf, size_t size)
 {
-	HANDLE h = open_file(path, GENERIC_READ, OPEN_EXISTING);
+	HANDLE h = open_path(path, GENERIC_READ, OPEN_EXISTING);
 	if (h == INVALID_HANDLE_VALUE)
 		return errno == ENOENT ? READ_MISSING : READ_FAILED;
 	char *p = (char *)buf;
@@ -171,7 +174,7 @@ long read_block_at(const char *path, size_t offset, void *buf, size_t size)
 bool file_readable(const char *path)
 {
 	// CreateFileW opens no directory without FILE_FLAG_BACKUP_SEMANTICS.
-	HANDLE h = open_file(path, GENERIC_READ, OPEN_EXISTING);
+	HANDLE h = open_path(path, GENERIC_READ, OPEN_EXISTING);
 	if (h == INVALID_HANDLE_VALUE)
 		return false;
 	bool regular = GetFileType(h) == FILE_TYPE_DISK;
@@ -191,7 +194,7 @@ static HANDLE open_temp(const char *path, char *tmp, size_t cap)
 			errno = ENAMETOOLONG;
 			return INVALID_HANDLE_VALUE;
 		}
-		HANDLE h = open_file(tmp, GENERIC_WRITE, CREATE_NEW);
+		HANDLE h = open_path(tmp, GENERIC_WRITE, CREATE_NEW);
 		if (h != INVALID_HANDLE_VALUE || errno != EEXIST)
 			return h;
 	}
@@ -199,6 +202,14 @@ static HANDLE open_temp(const char *path, char *tmp, size_t cap)
 }
 
 // Flushes and closes h, then moves tmp over path. On failure tmp is gone.
+//
+// The new file has the security it was created with: the permissions that
+// its directory passes on to new files, and this process's user as owner.
+// Permissions given to the old file alone do not carry over. On Windows a
+// game's permissions belong on its directory, whence every file inherits
+// them; setting another owner needs a privilege that a door does not have;
+// and ReplaceFileW, which would keep the old file's security, can fail
+// half-way with the old name gone, which a record file must never be.
 static bool commit_temp(HANDLE h, const char *tmp, const char *path)
 {
 	if (!FlushFileBuffers(h)) {
@@ -238,7 +249,7 @@ bool replace_file(const char *path, const void *data, size_t size)
 
 bool append_record(const char *path, const void *data, size_t size)
 {
-	HANDLE h = open_file(path, GENERIC_WRITE, OPEN_ALWAYS);
+	HANDLE h = open_path(path, GENERIC_WRITE, OPEN_ALWAYS);
 	if (h == INVALID_HANDLE_VALUE)
 		return false;
 	LARGE_INTEGER zero, start;
@@ -264,7 +275,7 @@ bool append_record(const char *path, const void *data, size_t size)
 	}
 	if (!CloseHandle(h)) {
 		set_errno();
-		HANDLE again = open_file(path, GENERIC_WRITE, OPEN_EXISTING);
+		HANDLE again = open_path(path, GENERIC_WRITE, OPEN_EXISTING);
 		if (again != INVALID_HANDLE_VALUE) {
 			if (SetFilePointerEx(again, start, nullptr, FILE_BEGIN))
 				SetEndOfFile(again);
@@ -275,17 +286,14 @@ bool append_record(const char *path, const void *data, size_t size)
 	return true;
 }
 
-bool copy_file(const char *src, const char *dst)
+// Copies in, from where its position stands to its end, to dst through a
+// flushed temporary file next to dst. in stays open.
+static bool copy_into(HANDLE in, const char *dst)
 {
-	HANDLE in = open_file(src, GENERIC_READ, OPEN_EXISTING);
-	if (in == INVALID_HANDLE_VALUE)
-		return false;
 	char tmp[PATH_CAP];
 	HANDLE out = open_temp(dst, tmp, sizeof tmp);
-	if (out == INVALID_HANDLE_VALUE) {
-		close_quietly(in);
+	if (out == INVALID_HANDLE_VALUE)
 		return false;
-	}
 	static char block[COPY_BLOCK];
 	for (;;) {
 		DWORD n = 0;
@@ -294,7 +302,6 @@ bool copy_file(const char *src, const char *dst)
 			set_errno();
 		size_t written;
 		if (!ok || (n > 0 && !write_all(out, block, n, &written))) {
-			close_quietly(in);
 			close_quietly(out);
 			remove_quietly(tmp);
 			return false;
@@ -302,8 +309,17 @@ bool copy_file(const char *src, const char *dst)
 		if (n == 0)
 			break;
 	}
-	CloseHandle(in);
 	return commit_temp(out, tmp, dst);
+}
+
+bool copy_file(const char *src, const char *dst)
+{
+	HANDLE in = open_path(src, GENERIC_READ, OPEN_EXISTING);
+	if (in == INVALID_HANDLE_VALUE)
+		return false;
+	bool copied = copy_into(in, dst);
+	close_quietly(in);
+	return copied;
 }
 
 // True when both paths name one existing file (one volume, one file index).
@@ -311,8 +327,8 @@ static bool same_file(const char *a, const char *b)
 {
 	BY_HANDLE_FILE_INFORMATION ia, ib;
 	int e = errno;
-	HANDLE ha = open_file(a, 0, OPEN_EXISTING);
-	HANDLE hb = open_file(b, 0, OPEN_EXISTING);
+	HANDLE ha = open_path(a, 0, OPEN_EXISTING);
+	HANDLE hb = open_path(b, 0, OPEN_EXISTING);
 	bool same = ha != INVALID_HANDLE_VALUE && hb != INVALID_HANDLE_VALUE &&
 	            GetFileInformationByHandle(ha, &ia) && GetFileInformationByHandle(hb, &ib) &&
 	            ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
@@ -342,6 +358,270 @@ MoveResult move_file(const char *src, const char *dst)
 	return MOVE_DONE;
 }
 
+CreateResult create_file(const char *path, const void *data, size_t size)
+{
+	char tmp[PATH_CAP];
+	HANDLE h = open_temp(path, tmp, sizeof tmp);
+	if (h == INVALID_HANDLE_VALUE)
+		return CREATE_FAILED;
+	size_t written;
+	bool ok = write_all(h, data, size, &written);
+	if (ok && !FlushFileBuffers(h)) {
+		set_errno();
+		ok = false;
+	}
+	if (ok && !CloseHandle(h)) {
+		set_errno();
+		remove_quietly(tmp);
+		return CREATE_FAILED;
+	}
+	if (!ok) {
+		close_quietly(h);
+		remove_quietly(tmp);
+		return CREATE_FAILED;
+	}
+	wchar_t from[PATH_CAP], to[PATH_CAP];
+	if (!wide_path(tmp, from, PATH_CAP) || !wide_path(path, to, PATH_CAP)) {
+		remove_quietly(tmp);
+		return CREATE_FAILED;
+	}
+	// A new name for the whole file that fails when the name is taken: a
+	// hard link, or where the volume has none (FAT), a move that does not
+	// replace. Both are one step on Windows; under wine only the link is
+	// one step for Linux programs on the same directory too.
+	bool linked = CreateHardLinkW(to, from, nullptr);
+	if (!linked)
+		set_errno();
+	if (linked || errno == EEXIST) {
+		remove_quietly(tmp);
+		return linked ? CREATE_DONE : CREATE_EXISTS;
+	}
+	if (MoveFileExW(from, to, MOVEFILE_WRITE_THROUGH))
+		return CREATE_DONE;
+	set_errno();
+	remove_quietly(tmp);
+	return errno == EEXIST ? CREATE_EXISTS : CREATE_FAILED;
+}
+
+// ---- files held open ----
+
+// Kernel handles fit 32 bits on 64-bit Windows (HandleToLong), so a
+// HeldFile holds one as a long.
+static HANDLE held_handle(const HeldFile *file)
+{
+	return LongToHandle(file->handle);
+}
+
+// What tells one file from another: its volume and its index there. Under
+// wine a handle whose file was renamed after it was opened reports volume
+// 0, so that file compares as another one: move_held then copies it, the
+// side that is safe.
+struct FileId {
+	DWORD volume, high, low;
+};
+
+static bool handle_id(HANDLE h, FileId *id)
+{
+	BY_HANDLE_FILE_INFORMATION info;
+	if (!GetFileInformationByHandle(h, &info)) {
+		set_errno();
+		return false;
+	}
+	id->volume = info.dwVolumeSerialNumber;
+	id->high = info.nFileIndexHigh;
+	id->low = info.nFileIndexLow;
+	return true;
+}
+
+static bool same_id(const FileId &a, const FileId &b)
+{
+	return a.volume == b.volume && a.high == b.high && a.low == b.low;
+}
+
+// The file that path itself names, a link or other reparse point not
+// followed, is the one of id. errno is kept.
+static bool names_file(const char *path, const FileId &id)
+{
+	int e = errno;
+	FileId at;
+	HANDLE h = open_path(path, 0, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+	bool same = h != INVALID_HANDLE_VALUE && handle_id(h, &at) && same_id(at, id);
+	if (h != INVALID_HANDLE_VALUE)
+		CloseHandle(h);
+	errno = e;
+	return same;
+}
+
+static bool is_directory(const char *path)
+{
+	wchar_t w[PATH_CAP];
+	if (!wide_path(path, w, PATH_CAP))
+		return false;
+	DWORD attributes = GetFileAttributesW(w);
+	return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// open_regular opens the reparse point itself (a symbolic link, a junction
+// or a mount point) rather than what it leads to, and refuses it. It does
+// not ask for FILE_FLAG_BACKUP_SEMANTICS, which would let a process with
+// the backup privilege read past a file's permissions; without it no
+// directory opens, so a directory shows as a refusal to open.
+static OpenResult open_held(const char *path, bool regular_only, HeldFile *file)
+{
+	DWORD flags = regular_only ? FILE_FLAG_OPEN_REPARSE_POINT : 0;
+	HANDLE h = open_path(path, GENERIC_READ, OPEN_EXISTING, flags);
+	if (h == INVALID_HANDLE_VALUE) {
+		if (errno == ENOENT)
+			return OPEN_MISSING;
+		if (regular_only && errno == EACCES && is_directory(path)) {
+			errno = EISDIR;
+			return OPEN_NOT_REGULAR;
+		}
+		return OPEN_FAILED;
+	}
+	if (regular_only) {
+		BY_HANDLE_FILE_INFORMATION info;
+		if (GetFileType(h) != FILE_TYPE_DISK) {
+			CloseHandle(h);
+			errno = EINVAL; // a device or a pipe
+			return OPEN_NOT_REGULAR;
+		}
+		if (!GetFileInformationByHandle(h, &info)) {
+			set_errno();
+			close_quietly(h);
+			return OPEN_FAILED;
+		}
+		if (info.dwFileAttributes &
+		    (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+			CloseHandle(h);
+			errno = info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? EISDIR : ELOOP;
+			return OPEN_NOT_REGULAR;
+		}
+	}
+	file->handle = HandleToLong(h);
+	return OPEN_DONE;
+}
+
+OpenResult open_file(const char *path, HeldFile *file)
+{
+	return open_held(path, false, file);
+}
+
+OpenResult open_regular(const char *path, HeldFile *file)
+{
+	return open_held(path, true, file);
+}
+
+// ReadFile takes a 32-bit count: a read goes in steps of at most this.
+constexpr size_t READ_STEP = (size_t)1 << 30;
+
+long read_held(const HeldFile *file, void *buf, size_t size)
+{
+	if (size > (size_t)LONG_MAX) { // long has 32 bits on Windows
+		errno = EINVAL;
+		return READ_FAILED;
+	}
+	HANDLE h = held_handle(file);
+	char *p = (char *)buf;
+	size_t got = 0;
+	while (got < size) {
+		size_t left = size - got;
+		DWORD step = left > READ_STEP ? (DWORD)READ_STEP : (DWORD)left;
+		DWORD n = 0;
+		if (!ReadFile(h, p + got, step, &n, nullptr)) {
+			if (GetLastError() == ERROR_HANDLE_EOF)
+				break;
+			set_errno();
+			return READ_FAILED;
+		}
+		if (n == 0)
+			break;
+		got += n;
+	}
+	return (long)got;
+}
+
+long read_held_at(const HeldFile *file, size_t offset, void *buf, size_t size)
+{
+	if (offset > (size_t)LLONG_MAX) {
+		errno = EINVAL;
+		return READ_FAILED;
+	}
+	LARGE_INTEGER at;
+	at.QuadPart = (LONGLONG)offset;
+	if (!SetFilePointerEx(held_handle(file), at, nullptr, FILE_BEGIN)) {
+		set_errno();
+		return READ_FAILED;
+	}
+	return read_held(file, buf, size);
+}
+
+void close_held(HeldFile *file)
+{
+	if (file->handle == FILE_HANDLE_NONE)
+		return;
+	close_quietly(held_handle(file));
+	file->handle = FILE_HANDLE_NONE;
+}
+
+// Copies the held file from its start to dst through a flushed temporary
+// file.
+static bool copy_held(HANDLE h, const char *dst)
+{
+	LARGE_INTEGER start;
+	start.QuadPart = 0;
+	if (!SetFilePointerEx(h, start, nullptr, FILE_BEGIN)) {
+		set_errno();
+		return false;
+	}
+	return copy_into(h, dst);
+}
+
+// Removes path when it still names the file of id. The check and the
+// removal go through one handle, so no other file put there meanwhile is
+// removed; the file goes when its last handle closes.
+static void remove_if_same(const char *path, const FileId &id)
+{
+	int e = errno;
+	HANDLE h = open_path(path, DELETE, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+	if (h != INVALID_HANDLE_VALUE) {
+		FileId at;
+		FILE_DISPOSITION_INFO gone;
+		gone.DeleteFile = TRUE;
+		if (handle_id(h, &at) && same_id(at, id))
+			SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
+		CloseHandle(h);
+	}
+	errno = e;
+}
+
+MoveResult move_held(const HeldFile *file, const char *src, const char *dst)
+{
+	HANDLE h = held_handle(file);
+	FileId held;
+	if (!handle_id(h, &held))
+		return MOVE_FAILED;
+	if (names_file(dst, held))
+		return MOVE_IN_PLACE;
+	wchar_t from[PATH_CAP], to[PATH_CAP];
+	if (!wide_path(src, from, PATH_CAP) || !wide_path(dst, to, PATH_CAP))
+		return MOVE_FAILED;
+	if (MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+		// Another file put in src's place after the check came along: the
+		// held file's own bytes replace it.
+		if (names_file(dst, held) || copy_held(h, dst))
+			return MOVE_DONE;
+		remove_quietly(dst);
+		return MOVE_FAILED;
+	}
+	set_errno();
+	// Another volume: copy the held file, and only it leaves src.
+	if (errno != EXDEV || !copy_held(h, dst))
+		return MOVE_FAILED;
+	remove_if_same(src, held);
+	return MOVE_DONE;
+}
+
 // The lock covers the whole range a file can have, as the POSIX side's
 // whole-file lock does; wine maps it onto a POSIX lock of the same file, so
 // a Linux process sees it. Another holder shows as ERROR_LOCK_VIOLATION;
@@ -350,7 +630,7 @@ constexpr DWORD LOCK_STEP_MS = 20;
 
 LockResult take_lock(const char *path, int wait_ms, FileLock *lock)
 {
-	HANDLE h = open_file(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
+	HANDLE h = open_path(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
 	if (h == INVALID_HANDLE_VALUE)
 		return LOCK_FAILED;
 	long waited = 0;

@@ -1,9 +1,10 @@
 // The Windows file helpers on real files, run under wine: the separator,
-// replacement, appends, block reads, moves and the game lock across
-// processes.
+// replacement and creation, appends, block reads, files held open, moves
+// and the game lock across processes.
 #include "common/files.h"
 #include "support/harness.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -183,4 +184,237 @@ TEST(WindowsFiles, TheLockKeepsOutOtherHoldersUntilReleased)
 	release_lock(&second);
 
 	EXPECT_EQ(take_lock((d / "none/zentara.lck").c_str(), 0, &second), LOCK_FAILED);
+}
+
+TEST(WindowsFiles, CreateNeverReplacesAFile)
+{
+	th::TempDir d;
+	th::make_dir(d / "game");
+	th::write_file(d / "game/player.dat", "made by another program");
+	th::make_dir(d / "game/dir.dat");
+	std::string bytes("\0\x01\r\n\x1a\xff", 6);
+	struct {
+		const char *name;
+		CreateResult result;
+		std::string after; // the file's bytes afterwards; "" when none
+	} cases[] = {
+	    {"game/game.dat", CREATE_DONE, bytes},
+	    {"game/player.dat", CREATE_EXISTS, "made by another program"},
+	    {"game/dir.dat", CREATE_EXISTS, ""},
+	    {"none/game.dat", CREATE_FAILED, ""},
+	};
+	for (const auto &c : cases) {
+		std::string path = d / c.name;
+		EXPECT_EQ(create_file(path.c_str(), bytes.data(), bytes.size()), c.result)
+		    << c.name;
+		if (c.result == CREATE_FAILED) {
+			EXPECT_EQ(errno, ENOENT) << c.name;
+		}
+		if (!c.after.empty()) {
+			EXPECT_EQ(th::show(th::read_file(path)), th::show(c.after)) << c.name;
+		}
+	}
+	EXPECT_EQ(create_file((d / "game/game.dat").c_str(), "x", 1), CREATE_EXISTS);
+	EXPECT_EQ(th::show(th::read_file(d / "game/game.dat")), th::show(bytes));
+	std::vector<std::string> names = names_in(d / "game");
+	std::sort(names.begin(), names.end());
+	EXPECT_EQ(names, (std::vector<std::string>{"dir.dat", "game.dat", "player.dat"}));
+}
+
+TEST(WindowsFiles, OpenRegularTakesOnlyARegularFile)
+{
+	th::TempDir d;
+	th::write_file(d / "player1.trn", "turn");
+	th::make_dir(d / "player2.trn");
+	struct {
+		std::string path;
+		OpenResult regular, any;
+	} cases[] = {
+	    {d / "player1.trn", OPEN_DONE, OPEN_DONE},
+	    {d / "player2.trn", OPEN_NOT_REGULAR, OPEN_FAILED},
+	    {d / "player3.trn", OPEN_MISSING, OPEN_MISSING},
+	    {d / "none/player3.trn", OPEN_MISSING, OPEN_MISSING},
+	    {"NUL", OPEN_NOT_REGULAR, OPEN_DONE},
+	};
+	for (const auto &c : cases) {
+		HeldFile f;
+		EXPECT_EQ(open_regular(c.path.c_str(), &f), c.regular) << c.path;
+		EXPECT_EQ(f.handle == FILE_HANDLE_NONE, c.regular != OPEN_DONE) << c.path;
+		close_held(&f);
+		EXPECT_EQ(f.handle, FILE_HANDLE_NONE);
+		EXPECT_EQ(open_file(c.path.c_str(), &f), c.any) << c.path;
+		close_held(&f);
+		close_held(&f); // holds nothing: left alone
+	}
+}
+
+TEST(WindowsFiles, OpenRegularRefusesASymbolicLink)
+{
+	th::TempDir d;
+	th::write_file(d / "target.trn", "someone else's file");
+	std::string link = d / "player1.trn";
+	// Wine 8 reports success but makes no link: only a link that is there
+	// is tried.
+	std::string target = d.path + "\\target.trn";
+	bool made = CreateSymbolicLinkA(link.c_str(), target.c_str(), 0);
+	DWORD attributes = GetFileAttributesA(link.c_str());
+	if (!made || attributes == INVALID_FILE_ATTRIBUTES ||
+	    !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+		GTEST_SKIP() << "no symbolic link could be made here";
+	HeldFile f;
+	EXPECT_EQ(open_regular(link.c_str(), &f), OPEN_NOT_REGULAR);
+	EXPECT_EQ(f.handle, FILE_HANDLE_NONE);
+}
+
+TEST(WindowsFiles, HeldReadsGoOnWhereTheLastEndedAndStopAtTheEnd)
+{
+	th::TempDir d;
+	th::write_file(d / "quit.dat", "0123456789");
+	HeldFile f;
+	ASSERT_EQ(open_file((d / "quit.dat").c_str(), &f), OPEN_DONE);
+	struct {
+		long offset; // -1: read_held, from where the last read ended
+		size_t size;
+		long got;
+		const char *bytes;
+	} steps[] = {
+	    {-1, 4, 4, "0123"}, {-1, 4, 4, "4567"},        {-1, 4, 2, "89"}, {-1, 4, 0, ""},
+	    {3, 4, 4, "3456"},  {-1, 2, 2, "78"},          {8, 10, 2, "89"}, {10, 4, 0, ""},
+	    {100, 4, 0, ""},    {0, 10, 10, "0123456789"},
+	};
+	for (const auto &s : steps) {
+		char buf[16];
+		memset(buf, '-', sizeof buf);
+		long got = s.offset < 0 ? read_held(&f, buf, s.size)
+		                        : read_held_at(&f, (size_t)s.offset, buf, s.size);
+		EXPECT_EQ(got, s.got) << s.offset << " " << s.size;
+		EXPECT_EQ(std::string(buf, got > 0 ? (size_t)got : 0), s.bytes);
+		EXPECT_EQ(buf[got > 0 ? got : 0], '-'); // nothing past what was read
+	}
+	close_held(&f);
+	char buf[4];
+	EXPECT_EQ(read_held(&f, buf, sizeof buf), READ_FAILED);
+
+	// One read of more than the copy block, and one past the end of it.
+	std::string big(200000, '\0');
+	for (size_t i = 0; i < big.size(); i++)
+		big[i] = (char)(i * 7 + i / 251);
+	th::write_file(d / "big.dat", big);
+	ASSERT_EQ(open_file((d / "big.dat").c_str(), &f), OPEN_DONE);
+	std::string in(big.size() + 10, 'x');
+	EXPECT_EQ(read_held(&f, &in[0], in.size()), (long)big.size());
+	EXPECT_TRUE(in.compare(0, big.size(), big) == 0);
+	EXPECT_EQ(read_held_at(&f, 65530, &in[0], 20), 20);
+	EXPECT_EQ(in.substr(0, 20), big.substr(65530, 20));
+	close_held(&f);
+}
+
+TEST(WindowsFiles, MoveHeldMovesTheCheckedFile)
+{
+	th::TempDir d;
+	th::make_dir(d / "upload");
+	th::make_dir(d / "game");
+	th::write_file(d / "upload/player1.trn", "checked turn");
+	th::write_file(d / "game/player1.trn", "old turn");
+	HeldFile f;
+	ASSERT_EQ(open_regular((d / "upload/player1.trn").c_str(), &f), OPEN_DONE);
+	EXPECT_EQ(
+	    move_held(&f, (d / "upload/player1.trn").c_str(), (d / "game/player1.trn").c_str()),
+	    MOVE_DONE);
+	EXPECT_EQ(th::read_file(d / "game/player1.trn"), "checked turn");
+	EXPECT_FALSE(th::exists(d / "upload/player1.trn"));
+	close_held(&f);
+	// An upload directory that is the game directory: the file stays.
+	ASSERT_EQ(open_regular((d / "game/player1.trn").c_str(), &f), OPEN_DONE);
+	EXPECT_EQ(move_held(&f, (d / "game/player1.trn").c_str(), (d / "game/player1.trn").c_str()),
+	          MOVE_IN_PLACE);
+	close_held(&f);
+	EXPECT_EQ(th::read_file(d / "game/player1.trn"), "checked turn");
+	EXPECT_EQ(names_in(d / "game"), std::vector<std::string>{"player1.trn"});
+	EXPECT_TRUE(names_in(d / "upload").empty());
+}
+
+TEST(WindowsFiles, MoveHeldCopiesTheCheckedFileWhenAnotherTookItsName)
+{
+	th::TempDir d;
+	th::make_dir(d / "upload");
+	th::make_dir(d / "game");
+	std::string src = d / "upload/player1.trn", dst = d / "game/player1.trn";
+	std::string checked("checked\0turn\r\n", 14);
+	th::write_file(src, checked);
+	HeldFile f;
+	ASSERT_EQ(open_regular(src.c_str(), &f), OPEN_DONE);
+	// Between the check and the move the checked file goes elsewhere and
+	// another one takes its name.
+	ASSERT_TRUE(MoveFileA(src.c_str(), (d / "upload/moved.trn").c_str()));
+	th::write_file(src, "planted");
+	EXPECT_EQ(move_held(&f, src.c_str(), dst.c_str()), MOVE_DONE);
+	close_held(&f);
+	EXPECT_EQ(th::show(th::read_file(dst)), th::show(checked));
+	EXPECT_EQ(th::read_file(d / "upload/moved.trn"), checked);
+	EXPECT_EQ(names_in(d / "game"), std::vector<std::string>{"player1.trn"});
+	EXPECT_EQ(names_in(d / "upload"), std::vector<std::string>{"moved.trn"});
+}
+
+TEST(WindowsFiles, MoveHeldWithNoFileAtTheSourceFails)
+{
+	th::TempDir d;
+	th::write_file(d / "player1.trn", "checked");
+	th::write_file(d / "game.trn", "old");
+	HeldFile f;
+	ASSERT_EQ(open_regular((d / "player1.trn").c_str(), &f), OPEN_DONE);
+	ASSERT_TRUE(MoveFileA((d / "player1.trn").c_str(), (d / "elsewhere").c_str()));
+	EXPECT_EQ(move_held(&f, (d / "player1.trn").c_str(), (d / "game.trn").c_str()),
+	          MOVE_FAILED);
+	EXPECT_EQ(errno, ENOENT);
+	close_held(&f);
+	EXPECT_EQ(th::read_file(d / "game.trn"), "old");
+}
+
+// Wine's Z: drive shows the whole Linux tree, where /dev/shm is usually a
+// file system of its own: a move from there is one across volumes.
+TEST(WindowsFiles, MoveHeldAcrossVolumesCopiesAndRemovesOnlyTheHeldFile)
+{
+	th::TempDir d;
+	std::string other = "Z:\\dev\\shm";
+	th::write_file(d / "probe", "p");
+	std::string probe = other + "\\zentara-probe-" + std::to_string(GetCurrentProcessId());
+	bool crosses = !MoveFileExA((d / "probe").c_str(), probe.c_str(), 0) &&
+	               GetLastError() == ERROR_NOT_SAME_DEVICE;
+	DeleteFileA(probe.c_str());
+	DeleteFileA((d / "probe").c_str());
+	if (!crosses)
+		GTEST_SKIP() << other << " is not another volume here";
+
+	struct {
+		const char *name;
+		bool swapped; // another file took the source's name after the check
+	} cases[] = {{"plain", false}, {"swapped", true}};
+	for (const auto &c : cases) {
+		std::string src = other + "\\zentara-" + c.name + "-" +
+		                  std::to_string(GetCurrentProcessId()) + ".trn";
+		std::string dst = d / c.name;
+		std::string aside = src + ".aside";
+		th::write_file(src, "checked turn");
+		HeldFile f;
+		ASSERT_EQ(open_regular(src.c_str(), &f), OPEN_DONE);
+		if (c.swapped) {
+			ASSERT_TRUE(MoveFileA(src.c_str(), aside.c_str()));
+			th::write_file(src, "planted");
+		}
+		EXPECT_EQ(move_held(&f, src.c_str(), dst.c_str()), MOVE_DONE) << c.name;
+		close_held(&f);
+		EXPECT_EQ(th::read_file(dst), "checked turn") << c.name;
+		if (c.swapped) {
+			EXPECT_EQ(th::read_file(src), "planted"); // not the held file: stays
+			EXPECT_EQ(th::read_file(aside), "checked turn");
+		} else {
+			EXPECT_FALSE(th::exists(src)) << c.name;
+		}
+		DeleteFileA(src.c_str());
+		DeleteFileA(aside.c_str());
+	}
+	std::vector<std::string> names = names_in(d.path);
+	std::sort(names.begin(), names.end());
+	EXPECT_EQ(names, (std::vector<std::string>{"plain", "swapped"}));
 }
