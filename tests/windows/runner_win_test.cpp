@@ -467,8 +467,14 @@ TEST(WindowsRunnerLauncher, GetsTheExactArgumentList)
 		    (std::vector<std::string>{launch + ".\\CPLAYER.EXE\t" + g.g + "\t/123456789ab",
 		                              launch + ".\\REF.EXE\t" + g.g, "REF.EXE\t" + g.g,
 		                              launch + ".\\HOST.EXE\t" + g.g, "HOST.EXE\t" + g.g}));
-		EXPECT_EQ(r.err,
-		          crlf("turnwarden: " + g.dir() + "\\CPLAYER.EXE: exit status 126\n"));
+		// The stand-in launcher's own line (its error number is the system's),
+		// then the runner's.
+		const std::string own = "launch: cannot start .\\CPLAYER.EXE: error ";
+		const std::string runner =
+		    crlf("turnwarden: " + g.dir() + "\\CPLAYER.EXE: exit status 126\n");
+		EXPECT_EQ(r.err.compare(0, own.size(), own), 0) << r.err;
+		ASSERT_GE(r.err.size(), runner.size());
+		EXPECT_EQ(r.err.substr(r.err.size() - runner.size()), runner);
 		EXPECT_EQ(th::show(th::read_file(g.d / "g/player.dat")),
 		          th::show(pass_player_after()));
 	}
@@ -491,7 +497,7 @@ TEST(WindowsRunnerLauncher, CheckRefusesWhatCannotStart)
 	    {"launch.bat", ONLY_SCRIPT},
 	    {"scripts\\launch.bat", NOT_PROGRAM_REASON},
 	    {"tools\\nosuch.exe", "not found"},
-	    {"tools", "not a regular file"},
+	    {".\\tools", "not a regular file"},
 	    {"tools\\dos.exe", DOS_REASON},
 	};
 	for (const auto &row : rows) {
