@@ -11,7 +11,10 @@
 // GenerateConsoleCtrlEvent would reach the program twice, and a process
 // group of its own (CREATE_NEW_PROCESS_GROUP) would turn Ctrl-C off in it.
 // The runner only notes the event, waits for the program's end and starts
-// no further one. A runner started with Ctrl-C turned off passes that on to
+// no further one. The console calls each process's handler in a thread of
+// its own, in no set order: a program that ends at once on the event may be
+// reaped before the runner's handler has run, and the runner then goes on
+// as if no request had come. A runner started with Ctrl-C turned off passes that on to
 // the program and never sees a Ctrl-C itself.
 //
 // No batch file or script is started, as the launcher or as a program:
