@@ -69,11 +69,12 @@ bool check_outside_program(const char *name, bool launched, char *reason, size_t
 // The current working directory into buf (cap bytes); false when unknown.
 bool working_directory(char *buf, size_t cap);
 
-// From the call on, a stop request (SIGINT, SIGTERM, SIGHUP; a console
-// control event on Windows) no longer ends the runner: it is noted, passed
-// on to the program that runs at that moment (its whole process group), and
-// no further program is started. A request the runner was started to
-// ignore (nohup) stays ignored.
+// From the call on, a stop request (SIGINT, SIGTERM, SIGHUP; on Windows
+// Ctrl-C, Ctrl-Break, the console's close) no longer ends the runner: it is
+// noted, reaches the program that runs at that moment (POSIX passes it on
+// to the program's whole process group; on Windows the console sends it to
+// the program directly), and no further program is started. A request the
+// runner was started to ignore (nohup; Ctrl-C turned off) stays ignored.
 void catch_stop_requests();
 // The first stop request noted (a signal number), or 0.
 int stop_request();
@@ -81,7 +82,8 @@ int stop_request();
 // What became of one start of a program.
 enum RunOutcome {
 	RUN_EXITED,      // it ended by itself; number is its exit status
-	RUN_KILLED,      // a signal ended it; number is the signal
+	RUN_KILLED,      // a signal ended it (on Windows: Ctrl-C, an exception);
+	                 // number is the signal, reason says how, in full
 	RUN_NOT_FOUND,   // there is no such file (or no launcher)
 	RUN_NOT_STARTED, // it is there but could not be started; reason says why
 	RUN_SKIPPED,     // not started: a stop request came before
@@ -96,9 +98,11 @@ struct RunResult {
 // added) with args (NULL-terminated, each one argument, no shell) and waits
 // for its end. With a launcher (launcher[0] not NULL, the full name from
 // find_launcher, then its own arguments; NULL-terminated) it runs
-// launcher[0] with launcher[1..], "./name", args instead. The program
-// inherits the environment, the current directory and the standard files,
-// and runs in a process group of its own. Output printed before is flushed.
+// launcher[0] with launcher[1..], "./name" (.\name on Windows), args
+// instead. The program inherits the environment, the current directory and
+// the standard files; on POSIX it runs in a process group of its own, on
+// Windows in the runner's console and process group. Output printed before
+// is flushed.
 void run_outside_program(const char *const launcher[], const char *name, const char *const args[],
                          RunResult *result);
 

@@ -210,6 +210,13 @@ static void outcome(RunResult *r, RunOutcome o, int number, const char *reason)
 	give_reason(r->reason, sizeof r->reason, reason);
 }
 
+static void killed(RunResult *r, int sig)
+{
+	char how[REASON_SIZE];
+	format_text(how, sizeof how, "killed by signal %d", sig);
+	outcome(r, RUN_KILLED, sig, how);
+}
+
 static bool present(const char *path, RunResult *r, const char *missing)
 {
 	struct stat st;
@@ -302,5 +309,5 @@ void run_outside_program(const char *const launcher[], const char *name, const c
 	else if (WIFEXITED(status))
 		outcome(result, RUN_EXITED, WEXITSTATUS(status), "");
 	else
-		outcome(result, RUN_KILLED, WTERMSIG(status), strsignal(WTERMSIG(status)));
+		killed(result, WTERMSIG(status));
 }

@@ -1,22 +1,327 @@
 // Starting the game package's programs on Windows: CreateProcessW of .\NAME
 // from the current directory, no shell, no search path, the arguments
 // quoted so that the program's C runtime splits them back into exactly the
-// runner's argument list.
+// runner's argument list; the check before the pass; the launcher's lookup
+// on PATH with PATHEXT; console control events as stop requests.
 //
-// Console rules: the program shares the runner's console, so Ctrl-C and
-// Ctrl-Break reach it directly and it decides what they mean. While it runs
-// the runner ignores them itself, waits for its end and reports its exit
-// code; a program ended by Ctrl-C exits with STATUS_CONTROL_C_EXIT, which is
-// a failure like any nonzero code. Closing the console ends both, as
-// Windows does for every process attached to it.
+// Stop requests: the program shares the runner's console and its process
+// group, so the console sends a Ctrl-C, a Ctrl-Break or a close to it and
+// to every process it starts, directly, at the moment it sends it to the
+// runner. Nothing needs passing on: a copy sent on with
+// GenerateConsoleCtrlEvent would reach the program twice, and a process
+// group of its own (CREATE_NEW_PROCESS_GROUP) would turn Ctrl-C off in it.
+// The runner only notes the event, waits for the program's end and starts
+// no further one. The console calls each process's handler in a thread of
+// its own, in no set order: a program that ends at once on the event may be
+// reaped before the runner's handler has run, and the runner then goes on
+// as if no request had come. A runner started with Ctrl-C turned off passes that on to
+// the program and never sees a Ctrl-C itself.
+//
+// No batch file or script is started, as the launcher or as a program:
+// CreateProcessW hands a .bat or .cmd to cmd.exe, which would read the
+// arguments (the game directory) as shell syntax.
 #include "runner.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <windows.h>
 
 // The longest command line CreateProcessW takes, in wide characters.
 constexpr size_t COMMAND_CAP = 32768;
+// The longest environment variable (PATH, PATHEXT), with its NUL.
+constexpr size_t VARIABLE_CAP = 32767;
+
+const char *const DOS_REASON = "a DOS or 16-bit program, which 64-bit Windows cannot start: "
+                               "start turnwarden with --launcher (a DOS emulator)";
+const char *const NOT_PROGRAM_REASON =
+    "not a Windows program (a batch file or script needs a command interpreter, which "
+    "turnwarden does not start)";
+
+static volatile LONG first_stop;
+
+static void give_reason(char *reason, size_t cap, const char *text)
+{
+	if (!format_text(reason, cap, "%s", text))
+		format_text(reason, cap, "?");
+}
+
+// The system's text for a Windows error, without its line end and final
+// full stop (the messages add their own); "%1" stands for the program.
+static void system_reason(DWORD error, char *reason, size_t cap)
+{
+	char text[REASON_SIZE];
+	DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+	                         nullptr, error, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text,
+	                         sizeof text, nullptr);
+	while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' ||
+	                 text[n - 1] == '.'))
+		n--;
+	text[n < sizeof text ? n : sizeof text - 1] = '\0';
+	char out[REASON_SIZE];
+	size_t o = 0;
+	for (const char *p = text; *p && o + 1 < sizeof out; p++) {
+		if (p[0] == '%' && p[1] == '1') {
+			for (const char *w = "the program"; *w && o + 1 < sizeof out; w++)
+				out[o++] = *w;
+			p++;
+		} else {
+			out[o++] = *p;
+		}
+	}
+	out[o] = '\0';
+	if (o == 0 || !format_text(reason, cap, "%s (error %lu)", out, (unsigned long)error))
+		format_text(reason, cap, "error %lu", (unsigned long)error);
+}
+
+static bool wide(const char *text, wchar_t *out, size_t cap)
+{
+	return MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, -1, out, (int)cap) > 0;
+}
+
+// What is at path: LOOK_FOUND, or why not, with reason set.
+enum Found { LOOK_FOUND, LOOK_MISSING, LOOK_NOT_REGULAR, LOOK_FAILED };
+static Found look_at(const char *path, char *reason, size_t cap)
+{
+	wchar_t w[PATH_CAP];
+	if (!wide(path, w, PATH_CAP)) {
+		give_reason(reason, cap, "not found");
+		return LOOK_MISSING;
+	}
+	DWORD attributes = GetFileAttributesW(w);
+	if (attributes == INVALID_FILE_ATTRIBUTES) {
+		DWORD e = GetLastError();
+		if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ||
+		    e == ERROR_INVALID_NAME || e == ERROR_BAD_NETPATH || e == ERROR_INVALID_DRIVE) {
+			give_reason(reason, cap, "not found");
+			return LOOK_MISSING;
+		}
+		system_reason(e, reason, cap);
+		return LOOK_FAILED;
+	}
+	if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) {
+		give_reason(reason, cap, "not a regular file");
+		return LOOK_NOT_REGULAR;
+	}
+	return LOOK_FOUND;
+}
+
+static uint32_t le32(const unsigned char *p)
+{
+	return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+// True when the file at path is a Windows program image (an "MZ" header
+// whose offset at 0x3C leads to a "PE\0\0" signature), which CreateProcessW
+// starts by itself. False with why in reason.
+static bool windows_image(const char *path, char *reason, size_t cap)
+{
+	unsigned char head[64];
+	long n = read_block(path, head, sizeof head);
+	if (n < 0) {
+		format_text(reason, cap, "cannot be read: %s", strerror(errno));
+		return false;
+	}
+	if (n < 2 || head[0] != 'M' || head[1] != 'Z') {
+		give_reason(reason, cap, NOT_PROGRAM_REASON);
+		return false;
+	}
+	unsigned char signature[4];
+	if (n < (long)sizeof head ||
+	    read_block_at(path, le32(head + 0x3C), signature, sizeof signature) != 4 ||
+	    memcmp(signature, "PE\0\0", 4) != 0) {
+		give_reason(reason, cap, DOS_REASON);
+		return false;
+	}
+	return true;
+}
+
+static bool has_separator(const char *word)
+{
+	return strpbrk(word, "\\/:") != nullptr;
+}
+
+// A Windows program at path; false (quietly) for anything else.
+static bool startable(const char *path)
+{
+	char reason[REASON_SIZE];
+	return look_at(path, reason, sizeof reason) == LOOK_FOUND &&
+	       windows_image(path, reason, sizeof reason);
+}
+
+// Tries dir\word, and dir\word with each extension of PATHEXT when word has
+// none of its own, the order in which the command interpreter tries them.
+static bool try_directory(const char *dir, const char *word, const char *extensions, char *path,
+                          size_t cap, bool *other)
+{
+	char reason[REASON_SIZE];
+	bool own_extension = strchr(word, '.') != nullptr;
+	if (own_extension && join_path(path, cap, dir, word)) {
+		if (startable(path))
+			return true;
+		if (look_at(path, reason, sizeof reason) == LOOK_FOUND)
+			*other = true;
+	}
+	const char *e = extensions;
+	while (!own_extension && *e) {
+		const char *end = strchr(e, ';');
+		size_t n = end ? (size_t)(end - e) : strlen(e);
+		char name[PATH_CAP];
+		if (n > 0 && format_text(name, sizeof name, "%s%.*s", word, (int)n, e) &&
+		    join_path(path, cap, dir, name)) {
+			if (startable(path))
+				return true;
+			if (look_at(path, reason, sizeof reason) == LOOK_FOUND)
+				*other = true;
+		}
+		if (!end)
+			break;
+		e = end + 1;
+	}
+	return false;
+}
+
+bool find_launcher(const char *word, char *path, size_t cap, char *reason, size_t reason_cap)
+{
+	if (has_separator(word)) {
+		if (look_at(word, reason, reason_cap) != LOOK_FOUND ||
+		    !windows_image(word, reason, reason_cap))
+			return false;
+		if (!format_text(path, cap, "%s", word)) {
+			give_reason(reason, reason_cap, "name too long");
+			return false;
+		}
+		return true;
+	}
+	static char search[VARIABLE_CAP];
+	static char extensions[VARIABLE_CAP];
+	DWORD n = GetEnvironmentVariableA("PATH", search, sizeof search);
+	if (n == 0 || n >= sizeof search)
+		search[0] = '\0';
+	n = GetEnvironmentVariableA("PATHEXT", extensions, sizeof extensions);
+	if (n == 0 || n >= sizeof extensions)
+		format_text(extensions, sizeof extensions, ".COM;.EXE;.BAT;.CMD");
+	// Each PATH entry in turn; an entry may stand in quotes, an empty one
+	// is skipped. The current directory is not searched: it holds the game
+	// package, not its launcher.
+	bool other = false;
+	for (const char *p = search; *p;) {
+		const char *end = strchr(p, ';');
+		size_t len = end ? (size_t)(end - p) : strlen(p);
+		const char *dir = p;
+		if (len >= 2 && dir[0] == '"' && dir[len - 1] == '"') {
+			dir++;
+			len -= 2;
+		}
+		char entry[PATH_CAP];
+		if (len > 0 && format_text(entry, sizeof entry, "%.*s", (int)len, dir) &&
+		    try_directory(entry, word, extensions, path, cap, &other))
+			return true;
+		if (!end)
+			break;
+		p = end + 1;
+	}
+	path[0] = '\0';
+	give_reason(reason, reason_cap,
+	            other ? "not found on the search path (PATH) as a Windows program; what is "
+	                    "there needs a command interpreter, which turnwarden does not start"
+	                  : "not found on the search path (PATH)");
+	return false;
+}
+
+bool check_outside_program(const char *name, bool launched, char *reason, size_t reason_cap)
+{
+	char path[PATH_CAP];
+	if (!join_path(path, sizeof path, ".", name)) {
+		give_reason(reason, reason_cap, "name too long");
+		return false;
+	}
+	if (look_at(path, reason, reason_cap) != LOOK_FOUND)
+		return false;
+	if (launched) {
+		// The launcher reads it, whatever it holds.
+		if (file_readable(path))
+			return true;
+		format_text(reason, reason_cap, "cannot be read: %s", strerror(errno));
+		return false;
+	}
+	return windows_image(path, reason, reason_cap);
+}
+
+bool working_directory(char *buf, size_t cap)
+{
+	DWORD n = GetCurrentDirectoryA((DWORD)cap, buf);
+	return n > 0 && n < cap;
+}
+
+// The C runtime's signal numbers stand for the events: SIGINT for Ctrl-C,
+// SIGBREAK for Ctrl-Break, SIGTERM for the console's close and the
+// system's shutdown.
+static BOOL WINAPI note_stop(DWORD event)
+{
+	int sig;
+	switch (event) {
+	case CTRL_C_EVENT:
+		sig = SIGINT;
+		break;
+	case CTRL_BREAK_EVENT:
+		sig = SIGBREAK;
+		break;
+	case CTRL_CLOSE_EVENT:
+	case CTRL_SHUTDOWN_EVENT:
+		sig = SIGTERM;
+		break;
+	case CTRL_LOGOFF_EVENT:
+		// Sent for any user's log-off, also to a runner started for
+		// another one (a scheduled task): not a request to stop. The
+		// system ends the runner with its own session.
+		return TRUE;
+	default:
+		return FALSE;
+	}
+	InterlockedCompareExchange(&first_stop, sig, 0);
+	if (event == CTRL_CLOSE_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+		// The system ends the runner when this returns, or a few seconds
+		// after the event whatever it does. Until then the runner goes on:
+		// it waits for the program (which got the close as well), starts
+		// no other, and ends by itself.
+		Sleep(INFINITE);
+	}
+	return TRUE;
+}
+
+void catch_stop_requests()
+{
+	SetConsoleCtrlHandler(note_stop, TRUE);
+}
+
+int stop_request()
+{
+	return (int)first_stop;
+}
+
+static void outcome(RunResult *r, RunOutcome o, int number, const char *reason)
+{
+	r->outcome = o;
+	r->number = number;
+	give_reason(r->reason, sizeof r->reason, reason);
+}
+
+static bool present(const char *path, RunResult *r, const char *missing)
+{
+	char reason[REASON_SIZE];
+	switch (look_at(path, reason, sizeof reason)) {
+	case LOOK_FOUND:
+		return true;
+	case LOOK_MISSING:
+		outcome(r, RUN_NOT_FOUND, 0, missing);
+		return false;
+	default:
+		outcome(r, RUN_NOT_STARTED, 0, reason);
+		return false;
+	}
+}
 
 struct CommandLine {
 	wchar_t text[COMMAND_CAP];
@@ -40,8 +345,8 @@ static bool put(CommandLine *c, wchar_t ch, size_t count)
 // before the closing quote 2n backslashes, and other backslashes stay.
 static bool append_argument(CommandLine *c, const char *arg)
 {
-	wchar_t w[COMMAND_CAP];
-	if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, arg, -1, w, (int)COMMAND_CAP) <= 0)
+	static wchar_t w[COMMAND_CAP];
+	if (!wide(arg, w, COMMAND_CAP))
 		return false;
 	if (c->length > 0 && !put(c, L' ', 1))
 		return false;
@@ -70,28 +375,81 @@ static bool append_argument(CommandLine *c, const char *arg)
 	}
 }
 
-// Ctrl-C and Ctrl-Break are the program's to handle while it runs.
-static BOOL WINAPI leave_to_program(DWORD event)
+// How a program's exit code reads. Codes of the NTSTATUS error class
+// (0xC0000000 and up) are not exit statuses a program chose: the system
+// ended it (Ctrl-C, an exception, a missing DLL) or another process
+// terminated it with such a code.
+static void ended(RunResult *r, DWORD code)
 {
-	return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+	// The signal the C runtime reports for each, where it has one.
+	static const struct {
+		DWORD code;
+		int sig;
+		const char *how;
+	} known[] = {
+	    {0xC000013Au, SIGINT, "ended by Ctrl-C or Ctrl-Break"},
+	    {0xC0000005u, SIGSEGV, "ended by an access violation"},
+	    {0xC00000FDu, SIGSEGV, "ended by a stack overflow"},
+	    {0xC000001Du, SIGILL, "ended by an illegal instruction"},
+	    {0xC0000094u, SIGFPE, "ended by a division by zero"},
+	    {0xC0000409u, SIGABRT, "ended by a fail-fast exception"},
+	    {0xC0000135u, 0, "ended at its start: a DLL it needs was not found"},
+	};
+	if ((code & 0xC0000000u) != 0xC0000000u) {
+		outcome(r, RUN_EXITED, (int)code, "");
+		return;
+	}
+	char how[REASON_SIZE];
+	int sig = 0;
+	const char *text = "ended by an exception";
+	for (const auto &k : known)
+		if (k.code == code) {
+			sig = k.sig;
+			text = k.how;
+		}
+	if (!format_text(how, sizeof how, "%s (exit code 0x%08lX)", text, (unsigned long)code))
+		format_text(how, sizeof how, "%s", text);
+	outcome(r, RUN_KILLED, sig, how);
 }
 
-bool run_outside_program(const char *name, const char *const args[])
+void run_outside_program(const char *const launcher[], const char *name, const char *const args[],
+                         RunResult *result)
 {
+	outcome(result, RUN_NOT_STARTED, 0, "");
+	if (first_stop) {
+		outcome(result, RUN_SKIPPED, first_stop, "the turn was interrupted");
+		return;
+	}
 	char path[PATH_CAP];
-	wchar_t program[PATH_CAP];
-	if (!join_path(path, sizeof path, ".", name) ||
-	    MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, program, (int)PATH_CAP) <=
-	        0)
-		return false;
+	if (!join_path(path, sizeof path, ".", name)) {
+		outcome(result, RUN_NOT_STARTED, 0, "name too long");
+		return;
+	}
+	if (!present(path, result, "not found"))
+		return;
+	if (launcher[0] && !present(launcher[0], result, "its launcher is not found"))
+		return;
+
+	// Without a launcher argv[0] is the bare name, as on POSIX.
 	static CommandLine command;
 	command.length = 0;
 	command.text[0] = L'\0';
-	if (!append_argument(&command, name))
-		return false;
-	for (int i = 0; args[i]; i++)
-		if (!append_argument(&command, args[i]))
-			return false;
+	bool fits = true;
+	if (launcher[0]) {
+		for (int i = 0; launcher[i] && fits; i++)
+			fits = append_argument(&command, launcher[i]);
+		fits = fits && append_argument(&command, path);
+	} else {
+		fits = append_argument(&command, name);
+	}
+	for (int i = 0; args[i] && fits; i++)
+		fits = append_argument(&command, args[i]);
+	wchar_t program[PATH_CAP];
+	if (!fits || !wide(launcher[0] ? launcher[0] : path, program, PATH_CAP)) {
+		outcome(result, RUN_NOT_STARTED, 0,
+		        "the command line is too long or not convertible");
+		return;
+	}
 
 	fflush(nullptr);
 
@@ -99,17 +457,37 @@ bool run_outside_program(const char *name, const char *const args[])
 	memset(&start, 0, sizeof start);
 	start.cb = sizeof start;
 	PROCESS_INFORMATION child;
-	// With an application name CreateProcessW looks in no other directory;
-	// it adds ".exe" only to a name without an extension.
-	if (!CreateProcessW(program, command.text, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-	                    &start, &child))
-		return false;
+	// With an application name CreateProcessW looks in no other directory.
+	// The program starts suspended: a stop request noted while it was
+	// being created ends it before it has run at all.
+	if (!CreateProcessW(program, command.text, nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+	                    nullptr, nullptr, &start, &child)) {
+		DWORD e = GetLastError();
+		char reason[REASON_SIZE];
+		system_reason(e, reason, sizeof reason);
+		outcome(result, RUN_NOT_STARTED, (int)e, reason);
+		return;
+	}
+	if (first_stop) {
+		TerminateProcess(child.hProcess, STATUS_CONTROL_C_EXIT);
+		WaitForSingleObject(child.hProcess, INFINITE);
+		CloseHandle(child.hThread);
+		CloseHandle(child.hProcess);
+		outcome(result, RUN_SKIPPED, first_stop, "the turn was interrupted");
+		return;
+	}
+	ResumeThread(child.hThread);
 	CloseHandle(child.hThread);
-	SetConsoleCtrlHandler(leave_to_program, TRUE);
-	DWORD code = 1;
-	bool ended = WaitForSingleObject(child.hProcess, INFINITE) == WAIT_OBJECT_0 &&
-	             GetExitCodeProcess(child.hProcess, &code);
-	SetConsoleCtrlHandler(leave_to_program, FALSE);
+	DWORD code = 0;
+	bool waited = WaitForSingleObject(child.hProcess, INFINITE) == WAIT_OBJECT_0 &&
+	              GetExitCodeProcess(child.hProcess, &code);
+	DWORD e = GetLastError();
 	CloseHandle(child.hProcess);
-	return ended && code == 0;
+	if (!waited) {
+		char reason[REASON_SIZE];
+		system_reason(e, reason, sizeof reason);
+		outcome(result, RUN_NOT_STARTED, (int)e, reason);
+		return;
+	}
+	ended(result, code);
 }

@@ -135,7 +135,10 @@ static void show_start(const char *name, const char *const args[])
 	fputs("Would start:", stdout);
 	for (int i = 0; launcher[i]; i++)
 		printf(" %s", launcher[i]);
-	printf(" ./%s", name);
+	char path[PATH_CAP];
+	if (!join_path(path, sizeof path, ".", name))
+		format_text(path, sizeof path, "%s", name);
+	printf(" %s", path);
 	for (int i = 0; args[i]; i++)
 		printf(" %s", args[i]);
 	fputs("\n", stdout);
@@ -158,9 +161,7 @@ static void run_program(const char *name, const char *const args[], const char *
 	case RUN_EXITED:
 		format_text(reason, sizeof reason, "exit status %d", r.number);
 		break;
-	case RUN_KILLED:
-		format_text(reason, sizeof reason, "killed by signal %d", r.number);
-		break;
+	case RUN_KILLED: // the platform says how it ended
 	case RUN_NOT_FOUND:
 		format_text(reason, sizeof reason, "%s", r.reason);
 		break;

@@ -10,30 +10,34 @@
 //   make-turn RST TRN     the "offline client": writes a turn file whose
 //                         bytes 6 to 23 hold the result file's timestamp
 //   launch [ARGS] ./NAME ARGUMENTS...
-//                         a launcher (as wine is one): runs ./NAME with its
-//                         arguments; a file that starts with "MZ" is only
-//                         logged, as if an emulator had run it
+//                         a launcher (as wine is one): runs ./NAME (.\NAME
+//                         on Windows) with its arguments and ends with its
+//                         status; on POSIX a file that starts with "MZ" is
+//                         only logged, as if an emulator had run it
 //
 // Every start appends one line to ./standin.log: the name it was started
 // under (the launcher: its argv[0] in full) and each argument, separated by
 // tabs. STANDIN_EXIT_CPLAYER, STANDIN_EXIT_REF and STANDIN_EXIT_HOST set an
-// exit status; the value "signal" makes the program kill itself with
-// SIGTERM instead.
+// exit status (base 0: 0xC0000005 is hex); the value "signal" makes the
+// program kill itself with SIGTERM instead (on Windows: end as Ctrl-C ends
+// a console program, with STATUS_CONTROL_C_EXIT).
 // STANDIN_TIMESTAMP gives HOST.EXE the timestamp to write.
 // STANDIN_AWAIT=NAME makes program NAME wait for SIGINT, SIGTERM or SIGHUP:
 // it starts a child (in its process group), prints "NAME waits\n" on
 // standard output once both catch the signals, and when one comes each
 // writes its number to ./NAME.signal (the child to ./NAME.child.signal);
-// NAME then exits with status 0.
-#include <csignal>
+// NAME then exits with status 0. On Windows NAME waits for a console
+// control event instead (Ctrl-C, Ctrl-Break, close), without a child, and
+// writes the event's number to ./NAME.signal.
+//
+// standin_posix.cpp and standin_win.cpp hold the launcher and the wait.
+#include "standin.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <vector>
 
 // The name without directory, and on Windows without the ".exe" that the
 // copy named make-turn needs there.
@@ -48,7 +52,18 @@ static std::string base_name(const char *p)
 	return s;
 }
 
-static std::string slurp(const std::string &path, bool *ok)
+// The launcher's copy on Windows may be found on PATH as "launch.EXE" (the
+// extension as PATHEXT spells it).
+static bool is_launcher(const std::string &me)
+{
+	std::string low = me;
+	for (char &c : low)
+		if (c >= 'A' && c <= 'Z')
+			c = (char)(c - 'A' + 'a');
+	return low == "launch" || low == "launch.exe";
+}
+
+std::string slurp(const std::string &path, bool *ok)
 {
 	std::string s;
 	FILE *f = fopen(path.c_str(), "rb");
@@ -63,7 +78,7 @@ static std::string slurp(const std::string &path, bool *ok)
 	return s;
 }
 
-static bool spill(const std::string &path, const std::string &bytes)
+bool spill(const std::string &path, const std::string &bytes)
 {
 	FILE *f = fopen(path.c_str(), "wb");
 	if (!f)
@@ -78,8 +93,9 @@ static int finish(const char *var)
 	if (!v || !*v)
 		return 0;
 	if (strcmp(v, "signal") == 0)
-		raise(SIGTERM);
-	return atoi(v);
+		end_as_stopped();
+	// Base 0: a Windows exception code reads best in hex (0xC0000005).
+	return (int)strtoul(v, nullptr, 0);
 }
 
 static std::string fresh_timestamp(const std::string &gamedir)
@@ -129,69 +145,11 @@ static int make_turn(const char *rst, const char *trn)
 	return 0;
 }
 
-static volatile sig_atomic_t got_signal;
-
-static void note_signal(int sig)
-{
-	got_signal = sig;
-}
-
-static void record_signal(const std::string &file)
-{
-	spill(file, std::to_string((int)got_signal) + "\n");
-}
-
-// Waits for a stop signal in this program and in a child of the same
-// process group, and records what each got.
-static int await_signal(const std::string &me)
-{
-	sigset_t stops, old;
-	sigemptyset(&stops);
-	for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-		sigaddset(&stops, sig);
-		signal(sig, note_signal);
-	}
-	sigprocmask(SIG_BLOCK, &stops, &old);
-	pid_t child = fork();
-	if (child < 0)
-		return 4;
-	if (child == 0) {
-		while (!got_signal)
-			sigsuspend(&old);
-		record_signal(me + ".child.signal");
-		_exit(0);
-	}
-	printf("%s waits\n", me.c_str());
-	fflush(stdout);
-	while (!got_signal)
-		sigsuspend(&old);
-	int status;
-	waitpid(child, &status, 0);
-	record_signal(me + ".signal");
-	return 0;
-}
-
-// The launcher: logs like every start, then runs the program it names.
-static int launch(int argc, char *argv[])
-{
-	int at = 1;
-	while (at < argc && strncmp(argv[at], "./", 2) != 0)
-		at++;
-	if (at == argc) {
-		fprintf(stderr, "launch: no ./NAME given\n");
-		return 2;
-	}
-	bool ok;
-	if (slurp(argv[at], &ok).compare(0, 2, "MZ") == 0)
-		return 0;
-	execv(argv[at], argv + at);
-	perror("launch");
-	return 126;
-}
-
 int main(int argc, char *argv[])
 {
 	std::string me = base_name(argv[0]);
+	if (is_launcher(me))
+		me = "launch";
 	if (FILE *log = fopen("standin.log", "a")) {
 		// The launcher's own name as it was started, in full.
 		fputs(me == "launch" ? argv[0] : me.c_str(), log);
