@@ -120,11 +120,10 @@ static bool split_command(const char *line, const char *file)
 	return words > 0;
 }
 
-// Runs command.argv on the line in cwd, with the line and terminal made
-// transparent for the time.
+// Runs command.argv on the line in cwd, the line and terminal made
+// transparent for the time (line_binary_begin is called before).
 static void run_on_line(const char *cwd, ProgramRun *run)
 {
-	line_binary_begin();
 	terminal_transfer_mode(true);
 	run_protocol_program(command.argv, cwd, run);
 	terminal_transfer_mode(false);
@@ -184,6 +183,7 @@ static int protocol_send(const char *path)
 		misconfigured("--send-command", host.send_command, "names no %f");
 		return 1;
 	}
+	line_binary_begin();
 	host_print("\n\rSending %s (%lld bytes) by ZMODEM.\n\r"
 	           "Start the ZMODEM download in your terminal now, if it does not start by "
 	           "itself.\n\r",
@@ -271,6 +271,7 @@ static int protocol_receive(const char *name, const char *dir)
 		host_print("\n\r\x01The upload directory cannot be used, please inform sysop.\n\r");
 		return 1;
 	}
+	line_binary_begin();
 	host_print("\n\rReady to receive %s.\n\r"
 	           "Start the ZMODEM upload of %s in your terminal now.\n\r",
 	           name, name);
