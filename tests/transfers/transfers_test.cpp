@@ -134,6 +134,7 @@ struct Outcome {
 // door's prompt once the program is over.
 void play_caller(int t, const Caller &c, const std::string &dir, Outcome *o)
 {
+	signal(SIGPIPE, SIG_IGN); // a door that is gone is seen at the read
 	fcntl(t, F_SETFL, O_NONBLOCK);
 	std::string to_program = "", to_door = c.keys;
 	pid_t prog = -1;
@@ -270,7 +271,16 @@ void play_caller(int t, const Caller &c, const std::string &dir, Outcome *o)
 		}
 	}
 	if (prog > 0) {
-		kill(prog, SIGKILL);
+		// The door is gone: the program gets the rest of what it sent and
+		// the end of its input, and ends on its own.
+		fcntl(in, F_SETFL, 0);
+		if (!to_program.empty())
+			(void)!write(in, to_program.data(), to_program.size());
+		close_fd(in);
+		char buf[4096];
+		struct pollfd p = {out, POLLIN, 0};
+		while (out >= 0 && poll(&p, 1, LIMIT_MS) == 1 && read(out, buf, sizeof buf) > 0)
+			;
 		program_over(wait_for(prog, LIMIT_MS));
 	}
 	if (t >= 0)
