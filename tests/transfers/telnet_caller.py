@@ -24,10 +24,84 @@ START = b"in your terminal now"
 PROMPT = b"Press\x03 ENTER\x07 to continue"
 LIMIT_S = 120
 
+
+class BinaryTelnet(telnetlib.Telnet):
+    """telnetlib's client with its own parser of the raw input, less the
+    NVT habit of dropping NUL and XON bytes: on a BINARY line they are data
+    (a ZMODEM header ends in XON)."""
+
+    def process_rawq(self):
+        """Transfer from raw queue to cooked queue.
+
+        Set self.eof when connection is closed.  Don't block unless in
+        the midst of an IAC sequence.
+
+        """
+        buf = [b'', b'']
+        try:
+            while self.rawq:
+                c = self.rawq_getchar()
+                if not self.iacseq:
+                    if c != telnetlib.IAC:
+                        buf[self.sb] = buf[self.sb] + c
+                        continue
+                    else:
+                        self.iacseq += c
+                elif len(self.iacseq) == 1:
+                    # 'telnetlib.IAC: telnetlib.IAC CMD [OPTION only for telnetlib.WILL/telnetlib.WONT/telnetlib.DO/telnetlib.DONT]'
+                    if c in (telnetlib.DO, telnetlib.DONT, telnetlib.WILL, telnetlib.WONT):
+                        self.iacseq += c
+                        continue
+
+                    self.iacseq = b''
+                    if c == telnetlib.IAC:
+                        buf[self.sb] = buf[self.sb] + c
+                    else:
+                        if c == telnetlib.SB: # telnetlib.SB ... telnetlib.SE start.
+                            self.sb = 1
+                            self.sbdataq = b''
+                        elif c == telnetlib.SE:
+                            self.sb = 0
+                            self.sbdataq = self.sbdataq + buf[1]
+                            buf[1] = b''
+                        if self.option_callback:
+                            # Callback is supposed to look into
+                            # the sbdataq
+                            self.option_callback(self.sock, c, telnetlib.NOOPT)
+                        else:
+                            # We can't offer automatic processing of
+                            # suboptions. Alas, we should not get any
+                            # unless we did a telnetlib.WILL/telnetlib.DO before.
+                            self.msg('IAC %d not recognized' % ord(c))
+                elif len(self.iacseq) == 2:
+                    cmd = self.iacseq[1:2]
+                    self.iacseq = b''
+                    opt = c
+                    if cmd in (telnetlib.DO, telnetlib.DONT):
+                        self.msg('IAC %s %d',
+                            cmd == telnetlib.DO and 'telnetlib.DO' or 'telnetlib.DONT', ord(opt))
+                        if self.option_callback:
+                            self.option_callback(self.sock, cmd, opt)
+                        else:
+                            self.sock.sendall(telnetlib.IAC + telnetlib.WONT + opt)
+                    elif cmd in (telnetlib.WILL, telnetlib.WONT):
+                        self.msg('IAC %s %d',
+                            cmd == telnetlib.WILL and 'telnetlib.WILL' or 'telnetlib.WONT', ord(opt))
+                        if self.option_callback:
+                            self.option_callback(self.sock, cmd, opt)
+                        else:
+                            self.sock.sendall(telnetlib.IAC + telnetlib.DONT + opt)
+        except EOFError: # raised by self.rawq_getchar()
+            self.iacseq = b'' # Reset on EOF
+            self.sb = 0
+        self.cookedq = self.cookedq + buf[0]
+        self.sbdataq = self.sbdataq + buf[1]
+
+
 port, workdir, transcript_path, keys = sys.argv[1:5]
 program = sys.argv[5:]
 
-tn = telnetlib.Telnet()
+tn = BinaryTelnet()
 binary_asked = False
 state = {}  # (telnet command, option) last sent, to answer each change once
 
