@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh cmake make g++ pkg-config libinih-dev libgtest-dev tmux strace \
-	clang-14 libclang-rt-14-dev
+	clang-14 libclang-rt-14-dev lrzsz python3
 jobs=$(nproc)
 
 echo "== g++: build and test"
