@@ -207,12 +207,10 @@ static ProgramEnd relay(pid_t pid, int prog_in, int prog_out, int prog_err, Prog
 	for (;;) {
 		if (line_hung_up())
 			return PROGRAM_HUNG_UP;
-		if (!ended && program_ended(pid)) {
+		// Once it has ended, its last bytes are in the pipe already; what
+		// a child of it still holding the pipe might write is not waited for.
+		if (!ended && program_ended(pid))
 			ended = true;
-			// Its last bytes are in the pipe already; what it left to a
-			// child still holding the pipe is not waited for.
-			fcntl(prog_out, F_SETFL, O_NONBLOCK);
-		}
 		if (ended && prog_out < 0 && to_line.waiting() == 0)
 			return PROGRAM_EXITED;
 
