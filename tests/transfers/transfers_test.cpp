@@ -584,11 +584,11 @@ INSTANTIATE_TEST_SUITE_P(Lines, Transfer,
                          [](const auto &info) { return std::string(line_name(info.param)); });
 
 // The faults, on the two lines without telnet.
-class Fault_ : public ::testing::TestWithParam<Line>
+class Faults : public ::testing::TestWithParam<Line>
 {
 };
 
-TEST_P(Fault_, CallerCancelsDownload)
+TEST_P(Faults, CallerCancelsDownload)
 {
 	Bbs b;
 	th::write_file(b.rst(), mebibyte());
@@ -602,7 +602,7 @@ TEST_P(Fault_, CallerCancelsDownload)
 	EXPECT_FALSE(has(b.log(), "Send done"));
 }
 
-TEST_P(Fault_, CallerCancelsUpload)
+TEST_P(Faults, CallerCancelsUpload)
 {
 	Bbs b;
 	th::write_file(b.caller + "/player1.trn", "ORDERS" + TS + mebibyte());
@@ -619,7 +619,7 @@ TEST_P(Fault_, CallerCancelsUpload)
 	upload_dir_empty(b);
 }
 
-TEST_P(Fault_, CallerHangsUpMidTransfer)
+TEST_P(Faults, CallerHangsUpMidTransfer)
 {
 	for (bool download : {true, false}) {
 		SCOPED_TRACE(download ? "download" : "upload");
@@ -643,7 +643,7 @@ TEST_P(Fault_, CallerHangsUpMidTransfer)
 	}
 }
 
-TEST_P(Fault_, SilentCallerHitsTheStallLimit)
+TEST_P(Faults, SilentCallerHitsTheStallLimit)
 {
 	for (bool download : {true, false}) {
 		SCOPED_TRACE(download ? "download" : "upload");
@@ -667,7 +667,7 @@ TEST_P(Fault_, SilentCallerHitsTheStallLimit)
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, Fault_, ::testing::Values(Line::STDIO, Line::SOCKET),
+INSTANTIATE_TEST_SUITE_P(Lines, Faults, ::testing::Values(Line::STDIO, Line::SOCKET),
                          [](const auto &info) { return std::string(line_name(info.param)); });
 
 // What arrives under which name, over the socket pair.
