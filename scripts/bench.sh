@@ -5,3 +5,5 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh libbenchmark-dev
 bash scripts/build.sh -DZENTARA_BENCH=ON >/dev/null
 build/tests/bench/start_bench "$@"
+bash scripts/deps.sh lrzsz python3
+/usr/bin/python3 tests/bench/transfer_bench.py build/zentara

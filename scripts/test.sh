@@ -8,8 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh cmake make g++ pkg-config libinih-dev libtelnet-dev libgtest-dev tmux \
-	telnet python3 strace clang-14 libclang-rt-14-dev groff man-db dpkg-dev fakeroot lintian \
-	debootstrap ansilove file
+	telnet python3 lrzsz strace clang-14 libclang-rt-14-dev groff man-db dpkg-dev fakeroot \
+	lintian debootstrap ansilove file
 jobs=$(nproc)
 
 echo "== g++: build and test"

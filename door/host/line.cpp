@@ -158,7 +158,10 @@ static void ask_binary(bool out_on, bool in_on)
 	n += telnet_filter_ask(f, false, TELNET_BINARY, in_on, wire + n);
 	if (n == 0 || !line_write_raw(wire, n))
 		return;
-	held_at = held_len = 0;
+	// Keys still held from an earlier wait stay first in line.
+	memmove(held, held + held_at, held_len - held_at);
+	held_len -= held_at;
+	held_at = 0;
 	struct timespec start;
 	clock_gettime(CLOCK_MONOTONIC, &start);
 	while (asked(f)) {

@@ -15,8 +15,8 @@ constexpr int DEFAULT_TRANSFER_IDLE_SECONDS = 60;
 constexpr long MAX_IDLE_SECONDS = 86400; // a day: in milliseconds it fits an int
 
 // The protocol programs when the sysop names none.
-static const char DEFAULT_SEND_COMMAND[] = "sz %f";
-static const char DEFAULT_RECEIVE_COMMAND[] = "rz";
+static const char DEFAULT_SEND_COMMAND[] = "sz --zmodem --binary --try-8k --overwrite --quiet %f";
+static const char DEFAULT_RECEIVE_COMMAND[] = "rz --zmodem --binary --restricted --quiet";
 
 static const char USAGE[] =
     "Usage: zentara [OPTIONS] [--] [PARAM ...]\n"

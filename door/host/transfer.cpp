@@ -1,7 +1,9 @@
-// File transfers in local mode. The caller's side is the transfer
-// directory: sending (function 32, "/F=PATH ...") copies PATH there, and
-// receiving (function 33, "/F=NAME ...") copies NAME from there into the
-// host's upload directory.
+// Host functions 32 (send a file to the caller, "/F=PATH ...") and 33
+// (receive one into the upload directory, "/F=NAME ..."). In protocol mode
+// a protocol program moves the file over the caller's line; in local mode
+// the caller's side is the transfer directory and the file is copied.
+// Either returns 0 only when the transfer completed.
+#include "transfer.h"
 #include "local.h"
 
 #include <cerrno>
@@ -37,8 +39,10 @@ static bool upload_directory(char *out, size_t cap)
 	       read_text_at(path, UPLOAD_DIR_OFFSET, CONFIG_BLOCK, out, cap) > 0;
 }
 
+// ---- local mode ----
+
 // what is "Send" or "Receive".
-static int transfer(const char *what, const char *from, const char *to)
+static int copy_transfer(const char *what, const char *from, const char *to)
 {
 	if (!copy_file(from, to)) {
 		host_log(0, "%s failed: %s: %s", what, from, strerror(errno));
@@ -48,32 +52,272 @@ static int transfer(const char *what, const char *from, const char *to)
 	return 0;
 }
 
+static int local_send(const char *file)
+{
+	char to[PATH_CAP];
+	if (!join_path(to, sizeof to, host.transfer_dir, base_name(file)))
+		return -1;
+	return copy_transfer("Send", file, to);
+}
+
+static int local_receive(const char *name, const char *dir)
+{
+	char from[PATH_CAP], to[PATH_CAP];
+	if (!join_path(from, sizeof from, host.transfer_dir, name) ||
+	    !join_path(to, sizeof to, dir, name))
+		return -1;
+	return copy_transfer("Receive", from, to);
+}
+
+// ---- protocol mode ----
+
+constexpr int MAX_WORDS = 32;
+
+// A command split into words: the list ends with a null pointer.
+struct Command {
+	char text[COMMAND_CAP + 4 * PATH_CAP];
+	char *argv[MAX_WORDS + 1];
+	bool has_file; // %f was in it
+};
+
+static Command command;
+
+// Splits line at blanks into command.argv; in a word "%f" becomes file and
+// "%%" one '%'. False when it has no word, or more words or text than fit.
+static bool split_command(const char *line, const char *file)
+{
+	size_t n = 0;
+	int words = 0;
+	command.has_file = false;
+	const char *p = line;
+	for (;;) {
+		while (*p == ' ' || *p == '\t')
+			p++;
+		if (*p == '\0')
+			break;
+		if (words == MAX_WORDS)
+			return false;
+		command.argv[words++] = command.text + n;
+		for (; *p && *p != ' ' && *p != '\t'; p++) {
+			const char *piece = p;
+			size_t len = 1;
+			if (p[0] == '%' && p[1] == 'f') {
+				piece = file;
+				len = strlen(file);
+				command.has_file = true;
+				p++;
+			} else if (p[0] == '%' && p[1] == '%') {
+				p++;
+			}
+			if (n + len + 1 > sizeof command.text)
+				return false;
+			memcpy(command.text + n, piece, len);
+			n += len;
+		}
+		command.text[n++] = '\0';
+	}
+	command.argv[words] = nullptr;
+	return words > 0;
+}
+
+// Runs command.argv on the line in cwd, the line and terminal made
+// transparent for the time (line_binary_begin is called before).
+static void run_on_line(const char *cwd, ProgramRun *run)
+{
+	terminal_transfer_mode(true);
+	run_protocol_program(command.argv, cwd, run);
+	terminal_transfer_mode(false);
+	line_binary_end();
+}
+
+static bool completed(const ProgramRun *run)
+{
+	return run->end == PROGRAM_EXITED && run->status == 0;
+}
+
+// The log line of a transfer that did not complete, and the end of the
+// run when the caller went away. what is "Send" or "Receive".
+static void failed(const char *what, const char *file, const ProgramRun *run)
+{
+	const char *said = run->said[0] ? "; it said: " : "";
+	switch (run->end) {
+	case PROGRAM_EXITED:
+		host_log(0, "%s failed: %s: %s ended with exit status %d%s%s", what, file,
+		         command.argv[0], run->status, said, run->said);
+		break;
+	case PROGRAM_STALLED:
+		host_log(0, "%s failed: %s: no byte moved for %d seconds, %s was ended%s%s", what,
+		         file, host.transfer_idle_seconds, command.argv[0], said, run->said);
+		break;
+	case PROGRAM_HUNG_UP:
+		host_log(0, "%s failed: %s: the caller hung up, %s was ended", what, file,
+		         command.argv[0]);
+		caller_gone("Caller hung up during a transfer.", nullptr);
+	case PROGRAM_NOT_STARTED:
+		host_log(0, "%s failed: %s: cannot start %s: %s", what, file, command.argv[0],
+		         strerror(run->error));
+		break;
+	}
+}
+
+static void misconfigured(const char *option, const char *text, const char *problem)
+{
+	host_log(0, "Transfer refused: %s \"%s\" %s", option, text, problem);
+	host_print("\n\r\x01The file transfer is not set up right, please inform sysop.\n\r");
+}
+
+static int protocol_send(const char *path)
+{
+	const char *name = base_name(path);
+	long long size = file_size(path);
+	if (size < 0) {
+		host_log(0, "Send refused: %s: %s; no transfer started", path, strerror(errno));
+		host_print("\n\r%s is not there to be sent.\n\r", name);
+		return 1;
+	}
+	if (!split_command(host.send_command, path)) {
+		misconfigured("--send-command", host.send_command, "has no word or is too long");
+		return 1;
+	}
+	if (!command.has_file) {
+		misconfigured("--send-command", host.send_command, "names no %f");
+		return 1;
+	}
+	line_binary_begin();
+	host_print("\n\rSending %s (%lld bytes) by ZMODEM.\n\r"
+	           "Start the ZMODEM download in your terminal now, if it does not start by "
+	           "itself.\n\r",
+	           name, size);
+	host_log(0, "Send started: %s, %lld bytes, with %s", path, size, command.argv[0]);
+	ProgramRun run;
+	run_on_line(nullptr, &run);
+	if (completed(&run)) {
+		host_log(0, "Send done: %s, %lld bytes", path, size);
+		host_print("\n\r%s was sent.\n\r", name);
+		return 0;
+	}
+	failed("Send", path, &run);
+	host_print("\n\rThe transfer did not complete: %s was not sent.\n\r", name);
+	return 1;
+}
+
+// Takes what arrived in the private directory priv: the one regular file
+// named name (ignoring case) goes into dir as name.
+static int take_arrival(const char *name, const char *dir, const char *priv)
+{
+	Arrivals a;
+	char from[PATH_CAP], to[PATH_CAP];
+	if (!list_arrivals(priv, name, &a)) {
+		host_log(0, "Receive failed: %s: cannot read %s: %s", name, priv, strerror(errno));
+		host_print("\n\rThe file could not be taken in, please inform sysop.\n\r");
+		return 1;
+	}
+	if (a.matches > 1) {
+		host_log(0, "Receive failed: %s: %d files of that name arrived, none kept", name,
+		         a.matches);
+		host_print("\n\rMore than one file named %s arrived: none was kept.\n\r", name);
+		return 1;
+	}
+	if (a.matches == 0 && a.others > 0) {
+		host_log(0, "Receive failed: the caller sent %s, not %s; it was not kept", a.other,
+		         name);
+		host_print("\n\rYou sent %s, but the file must be named %s: it was not kept.\n\r",
+		           a.other, name);
+		return 1;
+	}
+	if (a.matches == 0) {
+		host_log(0, "Receive failed: %s: no file arrived", name);
+		host_print("\n\rNo file arrived.\n\r");
+		return 1;
+	}
+	if (!join_path(from, sizeof from, priv, a.match) || !join_path(to, sizeof to, dir, name)) {
+		host_log(0, "Receive failed: %s: the path in %s is too long", name, dir);
+		return 1;
+	}
+	plain_mode(from);
+	if (move_file(from, to) == MOVE_FAILED) {
+		host_log(0, "Receive failed: %s: cannot move it to %s: %s", name, to,
+		         strerror(errno));
+		host_print("\n\rThe file could not be taken in, please inform sysop.\n\r");
+		return 1;
+	}
+	host_log(0, "Receive done: %s, %lld bytes, into %s%s%s", name, a.match_size, dir,
+	         strcmp(a.match, name) != 0 ? ", sent as " : "",
+	         strcmp(a.match, name) != 0 ? a.match : "");
+	if (a.others > 0)
+		host_log(0, "Receive: %d other files that came along were removed, %s first",
+		         a.others, a.other);
+	host_print("\n\rReceived %s (%lld bytes).\n\r", name, a.match_size);
+	return 0;
+}
+
+static int protocol_receive(const char *name, const char *dir)
+{
+	// The door names a bare file; anything else could lead out of dir.
+	if (strchr(name, '/') || strchr(name, '\\') || strcmp(name, ".") == 0 ||
+	    strcmp(name, "..") == 0) {
+		host_log(0, "Receive refused: \"%s\" is no bare file name", name);
+		return 1;
+	}
+	if (!split_command(host.receive_command, name)) {
+		misconfigured("--receive-command", host.receive_command,
+		              "has no word or is too long");
+		return 1;
+	}
+	char priv[PATH_CAP];
+	if (!make_private_dir(dir, priv, sizeof priv)) {
+		host_log(0, "Receive refused: %s: cannot make a directory in %s: %s", name, dir,
+		         strerror(errno));
+		host_print("\n\r\x01The upload directory cannot be used, please inform sysop.\n\r");
+		return 1;
+	}
+	line_binary_begin();
+	host_print("\n\rReady to receive %s.\n\r"
+	           "Start the ZMODEM upload of %s in your terminal now.\n\r",
+	           name, name);
+	host_log(0, "Receive started: %s into %s, with %s", name, dir, command.argv[0]);
+	ProgramRun run;
+	run_on_line(priv, &run);
+	int result = 1;
+	if (completed(&run)) {
+		result = take_arrival(name, dir, priv);
+	} else {
+		remove_tree(priv); // before a hang-up ends the run
+		failed("Receive", name, &run);
+		host_print("\n\rThe transfer did not complete: nothing was kept.\n\r");
+	}
+	remove_tree(priv);
+	return result;
+}
+
 int host_run_function(int function, const char *parameter)
 {
-	char file[PATH_CAP], from[PATH_CAP], to[PATH_CAP], dir[PATH_CAP];
+	char file[PATH_CAP], dir[PATH_CAP];
 	if (!file_switch(parameter, file, sizeof file)) {
 		host_log(0, "Transfer refused: no file in \"%s\"", parameter);
 		return 1;
 	}
-	const char *name = base_name(file);
+	bool protocol = host.transfer == TRANSFER_PROTOCOL;
+	int result;
 	switch (function) {
 	case HOST_SEND_FILE:
-		if (!join_path(to, sizeof to, host.transfer_dir, name))
-			break;
-		return transfer("Send", file, to);
+		result = protocol ? protocol_send(file) : local_send(file);
+		break;
 	case HOST_RECEIVE_FILE:
 		if (!upload_directory(dir, sizeof dir)) {
 			host_log(0, "Receive refused: no upload directory in %s", CONFIG_FILE);
 			return 1;
 		}
-		if (!join_path(from, sizeof from, host.transfer_dir, name) ||
-		    !join_path(to, sizeof to, dir, name))
-			break;
-		return transfer("Receive", from, to);
+		result =
+		    protocol ? protocol_receive(file, dir) : local_receive(base_name(file), dir);
+		break;
 	default:
 		host_log(0, "Host function %d is not offered here", function);
 		return 1;
 	}
-	host_log(0, "Transfer refused: a path is too long for \"%s\"", parameter);
-	return 1;
+	if (result < 0) {
+		host_log(0, "Transfer refused: a path is too long for \"%s\"", parameter);
+		return 1;
+	}
+	return result;
 }

@@ -1,0 +1,451 @@
+// Protocol programs on POSIX: the program runs in its own process group
+// behind three pipes, and one poll loop relays its bytes to and from the
+// caller's line; the private directory a received file arrives in.
+#include "local.h"
+#include "posix.h"
+#include "transfer.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <initializer_list>
+#include <poll.h>
+#include <spawn.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+// One buffer per direction. At most LINE_CHUNK bytes go to the line per
+// write, and only when it has room, so that a caller who stops reading
+// cannot block the door in a write: the idle limit ends such a transfer.
+constexpr size_t RELAY_CAP = 16384;
+constexpr size_t LINE_CHUNK = 2048;
+// How long a program has to end after TERM before KILL.
+constexpr int TERM_GRACE_MS = 3000;
+
+struct Buffer {
+	char data[RELAY_CAP];
+	size_t start, end; // bytes [start, end) wait to be written
+
+	size_t room() const
+	{
+		return sizeof data - end;
+	}
+	size_t waiting() const
+	{
+		return end - start;
+	}
+	void took(size_t n)
+	{
+		start += n;
+		if (start == end)
+			start = end = 0;
+	}
+};
+
+static Buffer to_program, to_line;
+
+static volatile sig_atomic_t child_changed;
+
+static void on_child(int)
+{
+	child_changed = 1;
+}
+
+static long long now_ms()
+{
+	struct timespec t;
+	clock_gettime(CLOCK_MONOTONIC, &t);
+	return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+static struct timespec span(long long ms)
+{
+	if (ms < 0)
+		ms = 0;
+	return {(time_t)(ms / 1000), (long)(ms % 1000) * 1000000};
+}
+
+// True once the program has ended; it stays a zombie (not reaped), so its
+// process group cannot be taken by another process meanwhile.
+static bool program_ended(pid_t pid)
+{
+	siginfo_t info;
+	memset(&info, 0, sizeof info);
+	return waitid(P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+	       info.si_pid == pid;
+}
+
+// Ends what is left of the program's process group and reaps the program;
+// its exit status, or 128 + the signal that ended it.
+static int reap(pid_t pid, bool terminate, const sigset_t *mask)
+{
+	if (terminate && !program_ended(pid)) {
+		kill(-pid, SIGTERM);
+		long long limit = now_ms() + TERM_GRACE_MS;
+		while (!program_ended(pid) && now_ms() < limit) {
+			struct timespec t = span(limit - now_ms());
+			ppoll(nullptr, 0, &t, mask); // a SIGCHLD cuts it short
+		}
+	}
+	kill(-pid, SIGKILL); // children it left behind
+	int status = 0;
+	while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
+		;
+	if (WIFSIGNALED(status))
+		return 128 + WTERMSIG(status);
+	return WEXITSTATUS(status);
+}
+
+// The line of the program's standard error being read.
+static char said_line[PROGRAM_SAID_CAP];
+static size_t said_len;
+
+// Keeps the last non-empty line of the program's standard error in said.
+static void keep_said(ProgramRun *run, const char *bytes, size_t n)
+{
+	char *line = said_line;
+	size_t &len = said_len;
+	for (size_t i = 0; i < n; i++) {
+		unsigned char c = (unsigned char)bytes[i];
+		if (c == '\n' || c == '\r') {
+			if (len > 0) {
+				memcpy(run->said, line, len);
+				run->said[len] = '\0';
+			}
+			len = 0;
+		} else if (len + 1 < sizeof said_line) {
+			line[len++] = c < 0x20 || c == 0x7f ? '?' : (char)c;
+		}
+	}
+	if (len > 0) { // a line without its end so far counts too
+		memcpy(run->said, line, len);
+		run->said[len] = '\0';
+	}
+}
+
+// Reads what fd has into b; false at its end or on an error.
+static bool fill(int fd, Buffer *b)
+{
+	ssize_t n = read(fd, b->data + b->end, b->room());
+	if (n < 0)
+		return errno == EINTR || errno == EAGAIN;
+	if (n == 0)
+		return false;
+	b->end += (size_t)n;
+	return true;
+}
+
+static void close_fd(int *fd)
+{
+	if (*fd >= 0)
+		close(*fd);
+	*fd = -1;
+}
+
+// A door started with a standard descriptor closed gets a pipe there; the
+// program's descriptors 0 to 2 are then set up from a clash. Moves fd above.
+static void above_stdio(int *fd)
+{
+	if (*fd < 0 || *fd > STDERR_FILENO)
+		return;
+	int moved = fcntl(*fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+	if (moved >= 0) {
+		close(*fd);
+		*fd = moved;
+	}
+}
+
+static bool spawn(char *const argv[], const char *cwd, int in, int out, int err, pid_t *pid,
+                  int *error)
+{
+	posix_spawn_file_actions_t actions;
+	posix_spawnattr_t attr;
+	posix_spawn_file_actions_init(&actions);
+	posix_spawnattr_init(&attr);
+	posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
+	posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+	posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
+	// Nothing else of the door's, the caller's socket above all.
+	posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+	if (cwd)
+		posix_spawn_file_actions_addchdir_np(&actions, cwd);
+	// Its own process group, so that it ends with all its children; the
+	// signals as a fresh program has them.
+	sigset_t none, defaults;
+	sigemptyset(&none);
+	sigemptyset(&defaults);
+	for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ, SIGCHLD})
+		sigaddset(&defaults, sig);
+	posix_spawnattr_setpgroup(&attr, 0);
+	posix_spawnattr_setsigmask(&attr, &none);
+	posix_spawnattr_setsigdefault(&attr, &defaults);
+	posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+	                                    POSIX_SPAWN_SETSIGDEF);
+	*error = posix_spawnp(pid, argv[0], &actions, &attr, argv, environ);
+	posix_spawn_file_actions_destroy(&actions);
+	posix_spawnattr_destroy(&attr);
+	return *error == 0;
+}
+
+// The relay proper: returns how it ended; the program may still run.
+static ProgramEnd relay(pid_t pid, int prog_in, int prog_out, int prog_err, ProgramRun *run,
+                        const sigset_t *mask)
+{
+	to_program.start = to_program.end = to_line.start = to_line.end = 0;
+	long long idle_ms = (long long)host.transfer_idle_seconds * 1000;
+	long long deadline = now_ms() + idle_ms;
+	bool ended = false;
+	for (;;) {
+		if (line_hung_up())
+			return PROGRAM_HUNG_UP;
+		// Once it has ended, its last bytes are in the pipe already; what
+		// a child of it still holding the pipe might write is not waited for.
+		if (!ended && program_ended(pid))
+			ended = true;
+		if (ended && prog_out < 0 && to_line.waiting() == 0)
+			return PROGRAM_EXITED;
+		// Bytes that the telnet layer holds already (they came while BINARY
+		// was being agreed) are past the descriptor: a poll would not see them.
+		if (prog_in >= 0 && to_program.room() > 0 && line_held() > 0) {
+			long got =
+			    line_receive(to_program.data + to_program.end, to_program.room(), 0);
+			if (got > 0) {
+				to_program.end += (size_t)got;
+				deadline = now_ms() + idle_ms;
+			}
+		}
+
+		struct pollfd fds[5];
+		int n = 0, at_line_in = -1, at_line_out = -1, at_in = -1, at_out = -1, at_err = -1;
+		if (prog_in >= 0 && to_program.room() > 0) {
+			at_line_in = n;
+			fds[n++] = {line_in_fd(), POLLIN, 0};
+		}
+		if (to_line.waiting() > 0) {
+			at_line_out = n;
+			fds[n++] = {line_out_fd(), POLLOUT, 0};
+		}
+		if (prog_in >= 0 && to_program.waiting() > 0) {
+			at_in = n;
+			fds[n++] = {prog_in, POLLOUT, 0};
+		}
+		if (prog_out >= 0 && to_line.room() > 0) {
+			at_out = n;
+			fds[n++] = {prog_out, POLLIN, 0};
+		}
+		if (prog_err >= 0) {
+			at_err = n;
+			fds[n++] = {prog_err, POLLIN, 0};
+		}
+		long long left = deadline - now_ms();
+		if (left <= 0)
+			return PROGRAM_STALLED;
+		// A program that ended without closing its output (a child holds
+		// it) is looked at again soon.
+		struct timespec t = span(ended ? (left < 100 ? left : 100) : left);
+		int r = ppoll(fds, (nfds_t)n, &t, mask);
+		if (r < 0) {
+			if (errno == EINTR)
+				continue;
+			return PROGRAM_HUNG_UP;
+		}
+		if (r == 0) {
+			if (ended && prog_out >= 0 && to_line.room() > 0)
+				close_fd(&prog_out); // nothing more came: it is over
+			continue;
+		}
+		bool moved = false;
+		if (at_line_in >= 0 && fds[at_line_in].revents) {
+			long got =
+			    line_receive(to_program.data + to_program.end, to_program.room(), 0);
+			if (got == LINE_CLOSED || got == LINE_SIGNAL)
+				return PROGRAM_HUNG_UP;
+			if (got > 0) {
+				to_program.end += (size_t)got;
+				moved = true;
+			}
+		}
+		if (at_out >= 0 && fds[at_out].revents) {
+			size_t before = to_line.end;
+			if (!fill(prog_out, &to_line) || (ended && to_line.end == before))
+				close_fd(&prog_out);
+			moved = moved || to_line.end > before;
+		}
+		if (at_line_out >= 0 && fds[at_line_out].revents) {
+			if (fds[at_line_out].revents & (POLLERR | POLLHUP))
+				return PROGRAM_HUNG_UP;
+			size_t k = to_line.waiting() < LINE_CHUNK ? to_line.waiting() : LINE_CHUNK;
+			if (!line_send(to_line.data + to_line.start, k))
+				return PROGRAM_HUNG_UP;
+			to_line.took(k);
+			moved = true;
+		}
+		if (at_in >= 0 && fds[at_in].revents) {
+			ssize_t w = write(prog_in, to_program.data + to_program.start,
+			                  to_program.waiting());
+			if (w > 0) {
+				to_program.took((size_t)w);
+			} else if (w < 0 && errno != EINTR && errno != EAGAIN) {
+				// It closed its input: what the caller sends now goes nowhere.
+				close_fd(&prog_in);
+			}
+		}
+		if (at_err >= 0 && fds[at_err].revents) {
+			char said[512];
+			ssize_t got = read(prog_err, said, sizeof said);
+			if (got > 0)
+				keep_said(run, said, (size_t)got);
+			else if (got == 0 || (errno != EINTR && errno != EAGAIN))
+				close_fd(&prog_err);
+		}
+		if (moved)
+			deadline = now_ms() + idle_ms;
+	}
+}
+
+void run_protocol_program(char *const argv[], const char *cwd, ProgramRun *run)
+{
+	run->end = PROGRAM_NOT_STARTED;
+	run->status = -1;
+	run->error = 0;
+	run->said[0] = '\0';
+	said_len = 0;
+
+	// Pipes [0] read end, [1] write end; the door keeps its ends
+	// non-blocking and closed on exec.
+	int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+	if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+		run->error = errno;
+		for (int *p : {in, out, err}) {
+			close_fd(&p[0]);
+			close_fd(&p[1]);
+		}
+		return;
+	}
+	for (int *p : {in, out, err})
+		for (int k = 0; k < 2; k++)
+			above_stdio(&p[k]);
+	for (int fd : {in[1], out[0], err[0]})
+		fcntl(fd, F_SETFL, O_NONBLOCK);
+
+	// SIGCHLD is held back except while the relay waits, which it wakes.
+	struct sigaction sa, old_sa;
+	memset(&sa, 0, sizeof sa);
+	sa.sa_handler = on_child;
+	sigaction(SIGCHLD, &sa, &old_sa);
+	sigset_t chld, old_mask, mask = wait_mask;
+	sigemptyset(&chld);
+	sigaddset(&chld, SIGCHLD);
+	sigprocmask(SIG_BLOCK, &chld, &old_mask);
+	sigdelset(&mask, SIGCHLD);
+
+	pid_t pid;
+	bool started = spawn(argv, cwd, in[0], out[1], err[1], &pid, &run->error);
+	close_fd(&in[0]);
+	close_fd(&out[1]);
+	close_fd(&err[1]);
+	if (started) {
+		run->end = relay(pid, in[1], out[0], err[0], run, &mask);
+		close_fd(&in[1]); // the program sees the end of its input
+		run->status = reap(pid, run->end != PROGRAM_EXITED, &mask);
+		// What it said while it ended.
+		char said[512];
+		ssize_t got;
+		while (err[0] >= 0 && (got = read(err[0], said, sizeof said)) > 0)
+			keep_said(run, said, (size_t)got);
+	}
+	for (int *fd : {&in[1], &out[0], &err[0]})
+		close_fd(fd);
+	sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+	sigaction(SIGCHLD, &old_sa, nullptr);
+}
+
+bool make_private_dir(const char *parent, char *out, size_t cap)
+{
+	if (!join_path(out, cap, parent, ".zentara-receive-XXXXXX")) {
+		errno = ENAMETOOLONG;
+		return false;
+	}
+	return mkdtemp(out) != nullptr; // mode 0700
+}
+
+static int remove_entry(const char *path, const struct stat *, int, struct FTW *)
+{
+	remove(path);
+	return 0;
+}
+
+void remove_tree(const char *dir)
+{
+	nftw(dir, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+// name with its control bytes as '?', cut to cap with "...".
+static void shown_name(char *out, size_t cap, const char *name)
+{
+	size_t n = 0;
+	for (; name[n] && n + 4 < cap; n++) {
+		unsigned char c = (unsigned char)name[n];
+		out[n] = c < 0x20 || c == 0x7f ? '?' : (char)c;
+	}
+	if (name[n]) {
+		memcpy(out + n, "...", 3);
+		n += 3;
+	}
+	out[n] = '\0';
+}
+
+bool list_arrivals(const char *dir, const char *expected, Arrivals *found)
+{
+	memset(found, 0, sizeof *found);
+	DIR *d = opendir(dir);
+	if (!d)
+		return false;
+	int fd = dirfd(d);
+	while (struct dirent *e = readdir(d)) {
+		if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+			continue;
+		struct stat st;
+		bool regular =
+		    fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+		if (regular && strcasecmp(e->d_name, expected) == 0 &&
+		    strlen(e->d_name) < sizeof found->match) {
+			if (found->matches++ == 0) {
+				memcpy(found->match, e->d_name, strlen(e->d_name) + 1);
+				found->match_size = (long long)st.st_size;
+			}
+		} else if (found->others++ == 0) {
+			shown_name(found->other, sizeof found->other, e->d_name);
+		}
+	}
+	closedir(d);
+	return true;
+}
+
+void plain_mode(const char *path)
+{
+	struct stat st;
+	if (lstat(path, &st) == 0 && S_ISREG(st.st_mode))
+		chmod(path, st.st_mode & 0666);
+}
+
+long long file_size(const char *path)
+{
+	struct stat st;
+	if (stat(path, &st) != 0)
+		return -1;
+	if (!S_ISREG(st.st_mode)) {
+		errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+		return -1;
+	}
+	return (long long)st.st_size;
+}
