@@ -41,7 +41,13 @@ void hold_game_lock(bool names_only)
 		stop("ERROR: game path too long.\n");
 	if (names_only)
 		return;
-	LockResult got = store_lock(RUNNER_LOCK_WAIT_MS);
+	// A stop request (Ctrl-C) ends the wait at the next step.
+	LockResult got = store_lock(0);
+	for (int waited = 0; got == LOCK_BUSY && waited < RUNNER_LOCK_WAIT_MS && !stop_request();
+	     waited += RUNNER_LOCK_STEP_MS)
+		got = store_lock(RUNNER_LOCK_STEP_MS);
+	if (got == LOCK_BUSY)
+		stop_if_requested();
 	if (got == LOCK_BUSY)
 		stop("ERROR: the game is in use by another program (a door, or another turn "
 		     "run). Nothing was changed; try again later.\n");
