@@ -52,8 +52,10 @@ void hold_game_lock(bool names_only)
 		stop("ERROR: the game is in use by another program (a door, or another turn "
 		     "run). Nothing was changed; try again later.\n");
 	// No game directory: no game.dat either.
-	if (got == LOCK_FAILED && (errno == ENOENT || errno == ENOTDIR))
+	if (got == LOCK_FAILED && (errno == ENOENT || errno == ENOTDIR)) {
+		say_why(store_path(STORE_GAME));
 		stop("GAME.DAT file not found\n");
+	}
 	if (got == LOCK_FAILED) {
 		printf("ERROR: cannot lock the game: %s: %s\n", store_path(STORE_LOCK),
 		       strerror(errno));

@@ -436,6 +436,37 @@ TEST(TurnwardenSignals, BeforeTheFirstChangeNothingChanges)
 	}
 }
 
+// No game directory at all, or a file in its place: the record file's
+// message, and the reason on standard error as for a missing game.dat, in
+// a real pass and in a dry run alike.
+TEST(TurnwardenCheck, NoGameDirectorySaysWhy)
+{
+	const struct {
+		bool file_in_place;
+		const char *reason;
+	} rows[] = {{false, "No such file or directory"}, {true, "Not a directory"}};
+	for (bool dry : {false, true})
+		for (const auto &row : rows) {
+			SCOPED_TRACE(std::string(row.reason) + (dry ? " (dry run)" : ""));
+			Game g;
+			ASSERT_EQ(rename(g.gdir.c_str(), (g.d / "kept").c_str()), 0);
+			if (row.file_in_place)
+				th::write_file(g.gdir, "not a directory");
+			const rt::Tree before = rt::tree(g.d.path);
+			std::vector<std::string> argv = {th::turnwarden_exe(), "g"};
+			if (dry)
+				argv.insert(argv.begin() + 1, "--dry-run");
+			th::Run r = th::run(argv, g.d.path);
+			EXPECT_EQ(r.status, 1);
+			EXPECT_EQ(th::show(r.out),
+			          th::show(rt::title() + "GAME.DAT file not found\n"));
+			EXPECT_EQ(r.err,
+			          std::string("turnwarden: g/game.dat: ") + row.reason + "\n");
+			rt::expect_same_tree(rt::tree(g.d.path), before);
+			EXPECT_FALSE(th::exists(g.d / "standin.log"));
+		}
+}
+
 // The options: --help and --version touch no file, a bad command line is a
 // usage error (2), a game directory that starts with "-" comes after "--",
 // and an option may follow the game directory.
