@@ -40,6 +40,11 @@ bool store_locked()
 	return game_lock.handle != FILE_LOCK_NONE;
 }
 
+long store_lock_handle()
+{
+	return game_lock.handle;
+}
+
 long store_read_game()
 {
 	memset(&current_game, 0, sizeof current_game);

@@ -27,6 +27,10 @@ LockResult store_lock(int wait_ms);
 // Releases the lock when held; safe to call at any time.
 void store_unlock();
 bool store_locked();
+// The platform handle that holds the lock (a descriptor on POSIX), or
+// FILE_LOCK_NONE: a program started for the pass may be given it, so that
+// the lock lasts while that program runs, even past its starter's end.
+long store_lock_handle();
 
 // Read results as read_block: bytes read, READ_MISSING or READ_FAILED.
 long store_read_game();

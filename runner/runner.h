@@ -20,8 +20,10 @@ extern char game_path[PATH_CAP];
 // --dry-run: the pass runs in memory only; no file is written, no program started.
 extern bool dry_run;
 
-// How long a run waits for the game lock while a door changes the records.
+// How long a run waits for the game lock while a door changes the records,
+// in steps after each of which a stop request ends the wait.
 constexpr int RUNNER_LOCK_WAIT_MS = 10000;
+constexpr int RUNNER_LOCK_STEP_MS = 200;
 
 // Record store. hold_game_lock names the game's files and takes the game
 // lock for the rest of the run (the game package's programs included), or
@@ -46,6 +48,9 @@ void game_file_path(char *buf, size_t cap, const char *name);
 
 // Turn pass.
 int runner_main(int argc, char *argv[]);
+// Ends the run with EXIT_STOPPED when a stop request has come; called
+// before the pass writes its first record, so that nothing is changed.
+void stop_if_requested();
 void settle_slot(int k);
 
 // --- Platform seam: runner/spawn_posix.cpp, runner/spawn_win.cpp ---

@@ -4,11 +4,14 @@
 // the program's process group.
 #include "runner.h"
 
+#include "../common/store.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -290,9 +293,27 @@ void run_outside_program(const char *const launcher[], const char *name, const c
 	posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
 	                                    POSIX_SPAWN_SETPGROUP);
 
+	// The program shares the game lock's open file description: the lock
+	// then lasts until the program ends, also when the runner is killed
+	// (SIGKILL) while it runs. The runner's own release at the end of the
+	// pass still ends the lock for all. The copy is not closed on exec.
+	int shared_lock = -1;
+	if (store_lock_handle() != FILE_LOCK_NONE) {
+		shared_lock = fcntl((int)store_lock_handle(), F_DUPFD, 3);
+		if (shared_lock < 0) {
+			int e = errno;
+			posix_spawnattr_destroy(&attr);
+			sigprocmask(SIG_SETMASK, &old, nullptr);
+			outcome(result, RUN_NOT_STARTED, e, strerror(e));
+			return;
+		}
+	}
+
 	pid_t pid;
 	int err = posix_spawn(&pid, file, nullptr, &attr, argv, environ);
 	posix_spawnattr_destroy(&attr);
+	if (shared_lock >= 0)
+		close(shared_lock);
 	if (err == 0)
 		running_group = pid;
 	sigprocmask(SIG_SETMASK, &old, nullptr);

@@ -41,13 +41,21 @@ void hold_game_lock(bool names_only)
 		stop("ERROR: game path too long.\n");
 	if (names_only)
 		return;
-	LockResult got = store_lock(RUNNER_LOCK_WAIT_MS);
+	// A stop request (Ctrl-C) ends the wait at the next step.
+	LockResult got = store_lock(0);
+	for (int waited = 0; got == LOCK_BUSY && waited < RUNNER_LOCK_WAIT_MS && !stop_request();
+	     waited += RUNNER_LOCK_STEP_MS)
+		got = store_lock(RUNNER_LOCK_STEP_MS);
+	if (got == LOCK_BUSY)
+		stop_if_requested();
 	if (got == LOCK_BUSY)
 		stop("ERROR: the game is in use by another program (a door, or another turn "
 		     "run). Nothing was changed; try again later.\n");
 	// No game directory: no game.dat either.
-	if (got == LOCK_FAILED && (errno == ENOENT || errno == ENOTDIR))
+	if (got == LOCK_FAILED && (errno == ENOENT || errno == ENOTDIR)) {
+		say_why(store_path(STORE_GAME));
 		stop("GAME.DAT file not found\n");
+	}
 	if (got == LOCK_FAILED) {
 		printf("ERROR: cannot lock the game: %s: %s\n", store_path(STORE_LOCK),
 		       strerror(errno));

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <getopt.h>
 
+static void say_why(const char *what, const char *reason);
+
 // "/" and one lowercase hex digit per race handed to CPLAYER.EXE.
 static char computer_list[14];
 
@@ -61,11 +63,26 @@ void settle_slot(int k)
 	s->trn_this_turn = 0;
 }
 
+void stop_if_requested()
+{
+	if (!stop_request())
+		return;
+	char reason[REASON_SIZE];
+	format_text(reason, sizeof reason, "interrupted by signal %d before any change",
+	            stop_request());
+	printf("The turn was interrupted (signal %d).\n", stop_request());
+	fputs("Nothing was changed; the turn was not run.\n", stdout);
+	say_why(game_path, reason);
+	runner_exit(EXIT_STOPPED);
+}
+
 static void start_gate()
 {
 	int8_t n = count_active_races();
 	if (n >= current_game.min_players)
 		current_game.started = 1;
+	// The last moment at which a stop leaves every record as it was.
+	stop_if_requested();
 	save_game_file();
 	if (!current_game.started) {
 		fputs("There are not enough players to start game.", stdout);
@@ -321,6 +338,7 @@ int runner_main(int argc, char *argv[])
 	// The turn is being processed until the game package is done. A dry run
 	// changes nothing, so it leaves the lock (and its file) alone.
 	hold_game_lock(dry_run);
+	stop_if_requested();
 	load_game_file();
 	load_slot_file();
 	start_gate();

@@ -432,8 +432,12 @@ TEST(NodesKill, AKilledHolderLeavesNoLock)
 	FileLock lock;
 	EXPECT_EQ(take_lock((g.game + "/zentara.lck").c_str(), 0, &lock), LOCK_BUSY);
 	runner.kill_now();
-	// REF.EXE may live on a moment; the lock went with the runner.
-	EXPECT_EQ(take_lock((g.game + "/zentara.lck").c_str(), 0, &lock), LOCK_TAKEN);
+	// REF.EXE runs on, the turn with it: it shares the lock, which ends
+	// with it once it has read its line.
+	EXPECT_EQ(take_lock((g.game + "/zentara.lck").c_str(), 0, &lock), LOCK_BUSY);
+	runner.send("\n");
+	// The wait is only a guard against a hang, far beyond any slow machine.
+	EXPECT_EQ(take_lock((g.game + "/zentara.lck").c_str(), 120000, &lock), LOCK_TAKEN);
 	release_lock(&lock);
 
 	// A door killed in the middle of its change (at the rename of its

@@ -3,9 +3,12 @@
 // running program, and the command line's options.
 #include "runner_fixture.h"
 
+#include "common/files.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -363,6 +366,105 @@ TEST(TurnwardenSignals, PassedOnToTheRunningProgram)
 		rt::expect_file(g.gdir + "/player.dat", bytes(game_player_after()), "player.dat");
 		rt::expect_file(g.gdir + "/quit.dat", bytes(th::quit_bytes("Ann", 1)), "quit.dat");
 	}
+}
+
+std::string link_target(const std::string &link)
+{
+	char target[PATH_MAX];
+	ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+	return n > 0 ? std::string(target, (size_t)n) : std::string();
+}
+
+// True once process pid runs exe and holds path open (it has reached its
+// wait for the lock on it); before its exec it still holds the test's own
+// descriptors. The deadline only guards against a hang.
+bool holds_open(pid_t pid, const std::string &exe, const std::string &path)
+{
+	const std::string want = rt::real_path(path);
+	const std::string program = rt::real_path(exe);
+	const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+	for (time_t deadline = time(nullptr) + 120; time(nullptr) <= deadline;) {
+		for (int fd = 0;
+		     fd < 64 && link_target("/proc/" + std::to_string(pid) + "/exe") == program;
+		     fd++) {
+			if (link_target(dir + "/" + std::to_string(fd)) == want)
+				return true;
+		}
+		struct timespec pause = {0, 10 * 1000000};
+		nanosleep(&pause, nullptr);
+	}
+	return false;
+}
+
+// A stop signal that comes before the pass has changed anything (here
+// while the runner waits for the game lock): the runner stops without
+// settling the turn, so the roster never says that a turn ran that did
+// not; and it stops waiting, rather than waiting out its time.
+TEST(TurnwardenSignals, BeforeTheFirstChangeNothingChanges)
+{
+	const struct {
+		int sig;
+		bool lock_kept; // held until the runner has ended: the wait ends
+	} rows[] = {{SIGTERM, false}, {SIGINT, false}, {SIGHUP, false}, {SIGTERM, true}};
+	for (const auto &row : rows) {
+		const int sig = row.sig;
+		SCOPED_TRACE("signal " + std::to_string(sig) +
+		             (row.lock_kept ? ", lock kept" : ""));
+		Game g;
+		FileLock lock;
+		ASSERT_EQ(take_lock((g.gdir + "/zentara.lck").c_str(), 0, &lock), LOCK_TAKEN);
+		const rt::Tree before = rt::tree(g.d.path);
+		th::TempDir e;
+		Started t({th::turnwarden_exe(), "g"}, g.d.path, {}, e / "err", false);
+		ASSERT_GT(t.pid, 0);
+		ASSERT_TRUE(holds_open(t.pid, th::turnwarden_exe(), g.gdir + "/zentara.lck"));
+		ASSERT_EQ(kill(t.pid, sig), 0);
+		// The stop request alone ends the run, whether it is seen in the
+		// wait or only once the lock is had.
+		if (!row.lock_kept)
+			release_lock(&lock);
+		EXPECT_TRUE(t.read_until("")) << th::show(t.seen);
+		EXPECT_EQ(t.wait(), 1);
+		release_lock(&lock);
+		const std::string n = std::to_string(sig);
+		EXPECT_EQ(th::show(t.seen),
+		          th::show(rt::title() + "The turn was interrupted (signal " + n + ").\n" +
+		                   REFUSED_END));
+		EXPECT_EQ(th::read_file(e / "err"),
+		          "turnwarden: g: interrupted by signal " + n + " before any change\n");
+		rt::expect_same_tree(rt::tree(g.d.path), before);
+	}
+}
+
+// No game directory at all, or a file in its place: the record file's
+// message, and the reason on standard error as for a missing game.dat, in
+// a real pass and in a dry run alike.
+TEST(TurnwardenCheck, NoGameDirectorySaysWhy)
+{
+	const struct {
+		bool file_in_place;
+		const char *reason;
+	} rows[] = {{false, "No such file or directory"}, {true, "Not a directory"}};
+	for (bool dry : {false, true})
+		for (const auto &row : rows) {
+			SCOPED_TRACE(std::string(row.reason) + (dry ? " (dry run)" : ""));
+			Game g;
+			ASSERT_EQ(rename(g.gdir.c_str(), (g.d / "kept").c_str()), 0);
+			if (row.file_in_place)
+				th::write_file(g.gdir, "not a directory");
+			const rt::Tree before = rt::tree(g.d.path);
+			std::vector<std::string> argv = {th::turnwarden_exe(), "g"};
+			if (dry)
+				argv.insert(argv.begin() + 1, "--dry-run");
+			th::Run r = th::run(argv, g.d.path);
+			EXPECT_EQ(r.status, 1);
+			EXPECT_EQ(th::show(r.out),
+			          th::show(rt::title() + "GAME.DAT file not found\n"));
+			EXPECT_EQ(r.err,
+			          std::string("turnwarden: g/game.dat: ") + row.reason + "\n");
+			rt::expect_same_tree(rt::tree(g.d.path), before);
+			EXPECT_FALSE(th::exists(g.d / "standin.log"));
+		}
 }
 
 // The options: --help and --version touch no file, a bad command line is a
