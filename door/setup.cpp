@@ -171,7 +171,6 @@ static void write_settings(const char *system_dir, const char *const keys[3],
 {
 	char pex[PATH_CAP], path[PATH_CAP], text[INI_CAP * 4];
 	settings_path(path, sizeof path, pex, system_dir);
-	make_dirs(pex);
 	if (!format_text(text, sizeof text, "; settings of the ZENTARA door\n%s=%s\n%s=%s\n%s=%s\n",
 	                 keys[0], values[0], keys[1], values[1], keys[2], values[2]))
 		fail("settings too long for ", path);
@@ -395,7 +394,12 @@ int main(int argc, char *argv[])
 	check_number("--min-players", min_players, 1, RACE_COUNT);
 	check_number("--max-lost-turns", max_lost, 0, 99);
 
+	// Every directory first, so that a directory that cannot be made leaves
+	// no file written.
+	char pex[PATH_CAP], settings[PATH_CAP];
+	settings_path(settings, sizeof settings, pex, system_dir);
 	make_dirs(system_dir);
+	make_dirs(pex);
 	make_dirs(game_path);
 	make_dirs(upload_dir);
 	write_config(system_dir, upload_dir);

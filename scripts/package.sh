@@ -28,5 +28,19 @@ for p in "${need[@]}"; do
 		exit 1
 	fi
 done
+# The menu lines, units and crontab line it ships name the programs where
+# the package puts them.
+unpacked=$(mktemp -d /tmp/zentara-package.XXXXXX)
+trap 'rm -rf "$unpacked"' EXIT
+dpkg-deb -x "$deb" "$unpacked"
+examples=$unpacked/usr/share/doc/zentara/examples
+named=$(grep -rhoE '/[a-z/]*bin/(zentara|turnwarden|zentara-setup)\b' "$examples" | sort -u)
+[ -n "$named" ] || { echo "package.sh: $examples names no program" >&2; exit 1; }
+for p in $named; do
+	if [ ! -f "$unpacked$p" ]; then
+		echo "package.sh: $examples names $p, which the package does not hold" >&2
+		exit 1
+	fi
+done
 lintian --fail-on error --suppress-tags-from-file /dev/null "$deb" >&2
 echo "$deb"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # check_page.sh PAGE: the manual page renders without a warning from groff
 # or man. check_page.sh PAGE PROGRAM: it names every option that
-# PROGRAM --help lists (exit 77, a skip, while --help lists none).
+# PROGRAM --help lists, and its OPTIONS section describes no option that
+# --help does not list (exit 77, a skip, while --help lists none).
 set -euo pipefail
 page=$1 program=${2:-}
 for tool in groff man; do
@@ -39,5 +40,20 @@ for o in $options; do
 		missing=1
 	fi
 done
-[ "$missing" = 0 ] && echo "$page names all $(echo "$options" | wc -l) options of $program --help"
+# And the other way: every option that the page's OPTIONS section describes
+# is one that --help lists (an option dropped from the program is dropped
+# from its page too). "--" alone, the end of the options, is not listed.
+described=$(printf '%s\n' "$text" | sed -n '/^OPTIONS/,/^[A-Z]/p' |
+	grep -oE '^       --[a-z][a-z0-9-]*' | sed 's/^ *//' | sort -u || true)
+if [ -z "$described" ]; then
+	echo "$page describes no option in an OPTIONS section" >&2
+	missing=1
+fi
+for o in $described; do
+	if ! grep -qx -- "$o" <<<"$options"; then
+		echo "$page describes $o, which $program --help does not list" >&2
+		missing=1
+	fi
+done
+[ "$missing" = 0 ] && echo "$page names all $(echo "$options" | wc -l) options of $program --help and describes no other"
 exit "$missing"

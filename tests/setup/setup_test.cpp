@@ -166,9 +166,14 @@ TEST(Setup, OsFailuresNameThePathAndTheReason)
 	th::write_file(dir / "file", "x");
 	th::make_dir(dir / "sys");
 	th::make_dir(dir / "sys/config.pro");
+	th::make_dir(dir / "sys3");
+	th::write_file(dir / "sys3/pex", "x");
+	th::make_dir(dir / "sys4");
 	struct Case {
 		std::string sys, game, message;
 	} cases[] = {
+	    {dir / "sys3", dir / "game", "cannot use " + (dir / "sys3/pex") + ": Not a directory"},
+	    {dir / "sys4", dir / "file", "cannot use " + (dir / "file") + ": Not a directory"},
 	    {dir / "file/sys", dir / "game",
 	     "cannot create " + (dir / "file/sys") + ": Not a directory"},
 	    {dir / "s2", dir / "file", "cannot use " + (dir / "file") + ": Not a directory"},
@@ -181,6 +186,12 @@ TEST(Setup, OsFailuresNameThePathAndTheReason)
 		EXPECT_EQ(r.status, 1) << c.message;
 		EXPECT_EQ(r.err, "zentara-setup: " + c.message + "\n");
 	}
+	// A directory that cannot be made leaves no file written: the system
+	// directories of the first two cases hold what they held before.
+	EXPECT_EQ(entries(dir / "sys3"), std::vector<std::string>{"pex"});
+	EXPECT_EQ(th::read_file(dir / "sys3/pex"), "x");
+	EXPECT_EQ(entries(dir / "sys4"), std::vector<std::string>{"pex"});
+	EXPECT_EQ(entries(dir / "sys4/pex"), std::vector<std::string>{});
 }
 
 TEST(Setup, Version)
