@@ -8,6 +8,7 @@
 #include "support/bbs.h"
 #include "support/harness.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
@@ -16,6 +17,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -41,7 +43,9 @@ const std::string RECEIVED_OK = "\n\n\rYour TRN file was received OK.";
 // Long enough for a slow, sanitized build; a test that passes never waits it.
 constexpr int LIMIT_MS = 120000;
 
-enum class Line { STDIO, SOCKET, TELNET };
+// PTY: a pseudo-terminal on the door's standard input and output, the
+// door run by a shell that holds the terminal as a BBS would.
+enum class Line { STDIO, SOCKET, TELNET, PTY };
 enum class Fault { NONE, CANCEL, HANG_UP, SILENT };
 
 const char *fault_name(Fault f)
@@ -51,7 +55,10 @@ const char *fault_name(Fault f)
 
 const char *line_name(Line l)
 {
-	return l == Line::STDIO ? "stdio" : l == Line::SOCKET ? "socket" : "telnet";
+	return l == Line::STDIO    ? "stdio"
+	       : l == Line::SOCKET ? "socket"
+	       : l == Line::TELNET ? "telnet"
+	                           : "pty";
 }
 
 long long now_ms()
@@ -111,6 +118,37 @@ pid_t spawn(const std::vector<std::string> &argv, const std::string &cwd,
 	return pid;
 }
 
+// Spawns argv in cwd as the leader of a session of its own whose
+// controlling terminal is tty, on its standard input and output; standard
+// error goes to err.
+pid_t spawn_on_terminal(const std::vector<std::string> &argv, const std::string &cwd,
+                        const std::string &tty, int err)
+{
+	posix_spawn_file_actions_t fa;
+	posix_spawnattr_t attr;
+	posix_spawn_file_actions_init(&fa);
+	posix_spawnattr_init(&attr);
+	posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+	// Opened after setsid: the first terminal a session leader opens
+	// becomes its controlling one.
+	posix_spawn_file_actions_addopen(&fa, 0, tty.c_str(), O_RDWR, 0);
+	posix_spawn_file_actions_adddup2(&fa, 0, 1);
+	posix_spawn_file_actions_adddup2(&fa, err, 2);
+	posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+	posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+	std::vector<char *> args;
+	for (const auto &a : argv)
+		args.push_back(const_cast<char *>(a.c_str()));
+	args.push_back(nullptr);
+	pid_t pid;
+	int e = posix_spawn(&pid, args[0], &fa, &attr, args.data(), environ);
+	posix_spawn_file_actions_destroy(&fa);
+	posix_spawnattr_destroy(&attr);
+	if (e != 0)
+		throw std::runtime_error("cannot start " + argv[0] + ": " + strerror(e));
+	return pid;
+}
+
 int open_file(const std::string &path, int flags)
 {
 	int fd = open(path.c_str(), flags | O_CLOEXEC, 0644);
@@ -119,23 +157,26 @@ int open_file(const std::string &path, int flags)
 	return fd;
 }
 
+struct Outcome {
+	std::string tty;        // PTY: the terminal's path
+	int door = -1;          // the door's exit status
+	int program = -1;       // the caller program's
+	std::string transcript; // all the door sent, as the caller saw it
+	bool binary = false;    // telnet: the door asked for BINARY
+	std::string door_out, door_err;
+};
+
 // What the caller does: keys to type first, the protocol program to start
 // once the door asks for it, and a fault after fault_after bytes of the
-// file's direction went by.
+// file's direction went by. watch, when set, sees the transcript each time
+// round (before Enter is pressed at a prompt) and may add keys.
 struct Caller {
 	std::vector<std::string> program;
 	std::string keys;
 	bool download = true;
 	Fault fault = Fault::NONE;
 	size_t fault_after = 64 * 1024;
-};
-
-struct Outcome {
-	int door = -1;          // the door's exit status
-	int program = -1;       // the caller program's
-	std::string transcript; // all the door sent, as the caller saw it
-	bool binary = false;    // telnet: the door asked for BINARY
-	std::string door_out, door_err;
+	std::function<void(const Outcome &, std::string *to_door)> watch = nullptr;
 };
 
 // The caller's side of a stdio or socket line without telnet: relays
@@ -183,6 +224,8 @@ void play_caller(int t, const Caller &c, const std::string &dir, Outcome *o)
 			to_program = o->transcript.substr(o->transcript.find(START) + START.size());
 			started = true;
 		}
+		if (c.watch)
+			c.watch(*o, &to_door);
 		// Enter at the door's prompt once the program is over, or at once
 		// when the door started no transfer at all.
 		size_t from = mark != std::string::npos ? mark : started ? std::string::npos : 0;
@@ -375,7 +418,27 @@ struct Bbs : bbs::System {
 		int null = open_file("/dev/null", O_RDONLY);
 		pid_t door = -1, python = -1;
 		int t = -1;
-		if (l == Line::STDIO) {
+		if (l == Line::PTY) {
+			t = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+			char name[256];
+			if (t < 0 || grantpt(t) != 0 || unlockpt(t) != 0 ||
+			    ptsname_r(t, name, sizeof name) != 0)
+				throw std::runtime_error("cannot open a pseudo-terminal");
+			o.tty = name;
+			argv.push_back(param);
+			// The shell notes the terminal's settings before and after the
+			// door, which it runs with the terminal as its line.
+			std::vector<std::string> sh = {
+			    "/bin/sh",
+			    "-c",
+			    "b=$1 a=$2; shift 2; stty -a > \"$b\"; \"$@\"; s=$?; stty -a > \"$a\"; "
+			    "exit $s",
+			    "sh",
+			    root / "before.stty",
+			    root / "after.stty"};
+			sh.insert(sh.end(), argv.begin(), argv.end());
+			door = spawn_on_terminal(sh, root.path, name, err);
+		} else if (l == Line::STDIO) {
 			int sv[2];
 			if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
 				throw std::runtime_error("socketpair failed");
@@ -804,6 +867,111 @@ TEST(ReceivedNames, WaitingFileCountsWhenNothingArrives)
 	EXPECT_EQ(o.door, 0) << o.door_err;
 	EXPECT_EQ(th::read_file(b.game + "/player1.trn"), waiting);
 	upload_dir_empty(b);
+}
+
+// The settings of the terminal at path, as `stty -a` shows them.
+std::string stty_of(const std::string &path)
+{
+	th::Run r = th::run({"/bin/stty", "-a", "-F", path});
+	if (r.status != 0)
+		throw std::runtime_error("stty -a -F " + path + ": " + r.err);
+	return r.out;
+}
+
+// A transfer on a terminal line, with lrzsz as the caller on the other
+// side of a pseudo-terminal: the terminal's settings after the door are
+// those before it, and while the door waits for a key after the transfer
+// (done or failed) they are those of its key wait before any transfer,
+// not the transfer's own. The settings are read with stty at four points:
+// by the shell before and after the door, and by the test while the door
+// waits (first at the question before a first download, then at the
+// Enter prompt after the transfer).
+TEST(TerminalLine, SettingsAsBeforeAfterTheTransfer)
+{
+	const std::string file = every_byte() + contents()[3].bytes; // XON and XOFF too
+	struct Case {
+		const char *what;
+		bool download;
+		Fault fault;
+		bool done;
+		bool waits_after; // the door waits for Enter after the transfer
+	} cases[] = {
+	    {"a first download", true, Fault::NONE, true, false}, // the run ends there
+	    {"an upload", false, Fault::NONE, true, true},
+	    {"a cancelled download", true, Fault::CANCEL, false, true},
+	    {"an upload that stalls", false, Fault::SILENT, false, true},
+	};
+	std::string door_wait; // the key wait before any transfer, from the first case
+	std::string cooked;    // the settings before the first door
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		Bbs b;
+		std::string turn = "ORDERS" + TS + file;
+		th::write_file(b.rst(), c.fault == Fault::NONE ? file : mebibyte());
+		th::write_file(b.caller + "/player1.trn",
+		               c.fault == Fault::NONE ? turn : turn + mebibyte());
+		if (c.download) {
+			// Bob's first download: the door asks before it sends.
+			th::Slot bob;
+			bob.name = "Bob";
+			bob.autoplay = 0;
+			th::write_file(b.game + "/player.dat", th::slots_bytes({bob}));
+		}
+		Caller caller = c.download ? RECEIVE : send_file("player1.trn");
+		caller.fault = c.fault;
+		std::string at_question, at_prompt;
+		caller.watch = [&](const Outcome &o, std::string *to_door) {
+			size_t start = o.transcript.find(START);
+			if (at_question.empty() && start == std::string::npos &&
+			    has(o.transcript, "receive this RST? (y/n) :")) {
+				at_question = stty_of(o.tty);
+				*to_door += "y";
+			}
+			if (at_prompt.empty() && start != std::string::npos &&
+			    o.transcript.find(PROMPT, start) != std::string::npos)
+				at_prompt = stty_of(o.tty);
+		};
+		std::vector<std::string> options;
+		if (c.fault == Fault::SILENT)
+			options = {"--transfer-idle", "1"};
+		Outcome o = b.door(Line::PTY, c.download ? "d" : "u", caller, options);
+		EXPECT_EQ(o.door, 0) << o.door_err;
+		if (c.done) {
+			EXPECT_EQ(o.program, 0);
+			if (c.download)
+				EXPECT_TRUE(bbs::same_bytes(
+				    th::read_file(b.caller + "/player1.rst"), file));
+			else
+				EXPECT_TRUE(
+				    bbs::same_bytes(th::read_file(b.game + "/player1.trn"), turn));
+		} else {
+			EXPECT_TRUE(has(b.log(), c.download ? "Send failed: " : "Receive failed: "))
+			    << b.log();
+			EXPECT_FALSE(th::exists(b.game + "/player1.trn"));
+		}
+		std::string before = th::read_file(b.root / "before.stty");
+		std::string after = th::read_file(b.root / "after.stty");
+		EXPECT_EQ(after, before);
+		if (cooked.empty())
+			cooked = before;
+		EXPECT_EQ(before, cooked) << "a fresh terminal differs from the first";
+		// The door's key wait is not the terminal as it found it.
+		EXPECT_TRUE(has(before, " icanon ") && has(before, " echo ")) << before;
+		if (c.download) {
+			ASSERT_FALSE(at_question.empty()) << "the door did not ask";
+			if (door_wait.empty())
+				door_wait = at_question;
+			EXPECT_EQ(at_question, door_wait);
+		}
+		EXPECT_TRUE(has(door_wait, " -icanon ") && has(door_wait, " -echo ")) << door_wait;
+		std::string end =
+		    o.transcript.substr(o.transcript.size() > 300 ? o.transcript.size() - 300 : 0);
+		EXPECT_EQ(at_prompt.empty(), !c.waits_after) << th::show(end);
+		if (c.waits_after) {
+			EXPECT_EQ(at_prompt, door_wait);
+		}
+		upload_dir_empty(b);
+	}
 }
 
 // A door killed by SIGKILL in the middle of an upload leaves its private
