@@ -130,6 +130,27 @@ static void run_on_line(const char *cwd, ProgramRun *run)
 	line_binary_end();
 }
 
+// Whether the caller may be told the protocol's name: the command runs
+// lrzsz's sz or rz with ZMODEM asked for and no other protocol, as the
+// defaults do. Another program may speak anything, so the caller's lines
+// then name none.
+static bool speaks_zmodem()
+{
+	const char *program = base_name(command.argv[0]);
+	if (strcmp(program, "sz") != 0 && strcmp(program, "rz") != 0 &&
+	    strcmp(program, "lsz") != 0 && strcmp(program, "lrz") != 0)
+		return false;
+	bool zmodem = false;
+	for (char *const *w = command.argv + 1; *w; w++) {
+		if (strcmp(*w, "--zmodem") == 0 || strcmp(*w, "-Z") == 0)
+			zmodem = true;
+		else if (strcmp(*w, "--xmodem") == 0 || strcmp(*w, "-X") == 0 ||
+		         strcmp(*w, "--ymodem") == 0)
+			return false;
+	}
+	return zmodem;
+}
+
 static bool completed(const ProgramRun *run)
 {
 	return run->end == PROGRAM_EXITED && run->status == 0;
@@ -184,10 +205,17 @@ static int protocol_send(const char *path)
 		return 1;
 	}
 	line_binary_begin();
-	host_print("\n\rSending %s (%lld bytes) by ZMODEM.\n\r"
-	           "Start the ZMODEM download in your terminal now, if it does not start by "
-	           "itself.\n\r",
-	           name, size);
+	if (speaks_zmodem())
+		host_print(
+		    "\n\rSending %s (%lld bytes) by ZMODEM.\n\r"
+		    "Start the ZMODEM download in your terminal now, if it does not start by "
+		    "itself.\n\r",
+		    name, size);
+	else
+		host_print("\n\rSending %s (%lld bytes).\n\r"
+		           "Start the download in your terminal now, if it does not start by "
+		           "itself.\n\r",
+		           name, size);
 	host_log(0, "Send started: %s, %lld bytes, with %s", path, size, command.argv[0]);
 	ProgramRun run;
 	run_on_line(nullptr, &run);
@@ -264,7 +292,13 @@ static int protocol_receive(const char *name, const char *dir)
 		              "has no word or is too long");
 		return 1;
 	}
-	char priv[PATH_CAP];
+	char priv[PATH_CAP], first[256];
+	int left = remove_leftovers(dir, host.transfer_idle_seconds, first, sizeof first);
+	if (left > 0)
+		host_log(0,
+		         "Receive: removed the private directories of %d earlier uploads that "
+		         "did not end from %s, %s first",
+		         left, dir, first);
 	if (!make_private_dir(dir, priv, sizeof priv)) {
 		host_log(0, "Receive refused: %s: cannot make a directory in %s: %s", name, dir,
 		         strerror(errno));
@@ -273,8 +307,8 @@ static int protocol_receive(const char *name, const char *dir)
 	}
 	line_binary_begin();
 	host_print("\n\rReady to receive %s.\n\r"
-	           "Start the ZMODEM upload of %s in your terminal now.\n\r",
-	           name, name);
+	           "Start the %supload of %s in your terminal now.\n\r",
+	           name, speaks_zmodem() ? "ZMODEM " : "", name);
 	host_log(0, "Receive started: %s into %s, with %s", name, dir, command.argv[0]);
 	ProgramRun run;
 	run_on_line(priv, &run);
@@ -282,11 +316,11 @@ static int protocol_receive(const char *name, const char *dir)
 	if (completed(&run)) {
 		result = take_arrival(name, dir, priv);
 	} else {
-		remove_tree(priv); // before a hang-up ends the run
+		remove_private_dir(priv); // before a hang-up ends the run
 		failed("Receive", name, &run);
 		host_print("\n\rThe transfer did not complete: nothing was kept.\n\r");
 	}
-	remove_tree(priv);
+	remove_private_dir(priv);
 	return result;
 }
 

@@ -33,12 +33,21 @@ struct ProgramRun {
 // first (TERM, then KILL).
 void run_protocol_program(char *const argv[], const char *cwd, ProgramRun *run);
 
-// Makes a fresh directory only the door can use (mode 0700) inside parent
-// and puts its path in out. False with errno set when it cannot.
+// Makes a fresh directory only the door can use (mode 0700) inside parent,
+// marked as in use until remove_private_dir, and puts its path in out.
+// False with errno set when it cannot.
 bool make_private_dir(const char *parent, char *out, size_t cap);
 
-// Removes dir and everything below it, following no symbolic link.
-void remove_tree(const char *dir);
+// Removes the private directory dir and everything below it, following no
+// symbolic link, and ends its mark of use.
+void remove_private_dir(const char *dir);
+
+// Removes the private directories in parent that doors which ended
+// before they could remove them (killed, say) left behind: only those of
+// the door's own name pattern, owner and mode, last changed more than
+// older_than_seconds ago and in use by no door. Returns how many went;
+// the name of the first is put in first (room for cap).
+int remove_leftovers(const char *parent, int older_than_seconds, char *first, size_t cap);
 
 // What arrived in a private directory, told against the expected name.
 struct Arrivals {

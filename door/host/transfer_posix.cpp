@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -369,13 +370,39 @@ void run_protocol_program(char *const argv[], const char *cwd, ProgramRun *run)
 	sigaction(SIGCHLD, &old_sa, nullptr);
 }
 
+// A private directory is named PRIVATE_PREFIX and six letters or digits
+// (mkdtemp's). The door that made it holds a lock on it (flock on the
+// directory) until it has removed it; the lock goes with the process
+// however it ends, even by SIGKILL, so a directory whose lock can be taken
+// is one that nobody works in any more.
+static const char PRIVATE_PREFIX[] = ".zentara-receive-";
+constexpr size_t PRIVATE_SUFFIX = 6;
+
+static int private_lock = -1;
+
 bool make_private_dir(const char *parent, char *out, size_t cap)
 {
-	if (!join_path(out, cap, parent, ".zentara-receive-XXXXXX")) {
+	char pattern[sizeof PRIVATE_PREFIX + PRIVATE_SUFFIX];
+	memcpy(pattern, PRIVATE_PREFIX, sizeof PRIVATE_PREFIX - 1);
+	memset(pattern + sizeof PRIVATE_PREFIX - 1, 'X', PRIVATE_SUFFIX);
+	pattern[sizeof pattern - 1] = '\0';
+	if (!join_path(out, cap, parent, pattern)) {
 		errno = ENAMETOOLONG;
 		return false;
 	}
-	return mkdtemp(out) != nullptr; // mode 0700
+	if (!mkdtemp(out)) // mode 0700
+		return false;
+	int fd = open(out, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+	if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+		int saved = errno;
+		if (fd >= 0)
+			close(fd);
+		rmdir(out);
+		errno = saved;
+		return false;
+	}
+	private_lock = fd;
+	return true;
 }
 
 static int remove_entry(const char *path, const struct stat *, int, struct FTW *)
@@ -384,9 +411,64 @@ static int remove_entry(const char *path, const struct stat *, int, struct FTW *
 	return 0;
 }
 
-void remove_tree(const char *dir)
+static void remove_tree(const char *dir)
 {
 	nftw(dir, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+void remove_private_dir(const char *dir)
+{
+	remove_tree(dir);
+	if (private_lock >= 0)
+		close(private_lock);
+	private_lock = -1;
+}
+
+static bool private_name(const char *name)
+{
+	if (strncmp(name, PRIVATE_PREFIX, sizeof PRIVATE_PREFIX - 1) != 0)
+		return false;
+	const char *p = name + sizeof PRIVATE_PREFIX - 1;
+	size_t n = 0;
+	for (; p[n]; n++)
+		if (!((p[n] >= 'A' && p[n] <= 'Z') || (p[n] >= 'a' && p[n] <= 'z') ||
+		      (p[n] >= '0' && p[n] <= '9')))
+			return false;
+	return n == PRIVATE_SUFFIX;
+}
+
+int remove_leftovers(const char *parent, int older_than_seconds, char *first, size_t cap)
+{
+	first[0] = '\0';
+	DIR *d = opendir(parent);
+	if (!d)
+		return 0;
+	int at = dirfd(d), removed = 0;
+	time_t limit = time(nullptr) - older_than_seconds;
+	while (struct dirent *e = readdir(d)) {
+		struct stat st, held;
+		char path[PATH_CAP];
+		// Only a directory of the door's own making: its name, its owner,
+		// its mode; a symbolic link is never followed.
+		if (!private_name(e->d_name) ||
+		    fstatat(at, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+		    st.st_uid != geteuid() || (st.st_mode & 07777) != 0700 || st.st_mtime > limit ||
+		    !join_path(path, sizeof path, parent, e->d_name))
+			continue;
+		int fd = openat(at, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+		if (fd < 0)
+			continue;
+		// The same directory, and no door working in it (the lock is free).
+		if (fstat(fd, &held) == 0 && held.st_dev == st.st_dev && held.st_ino == st.st_ino &&
+		    flock(fd, LOCK_EX | LOCK_NB) == 0) {
+			remove_tree(path);
+			if (removed++ == 0 && strlen(e->d_name) < cap)
+				memcpy(first, e->d_name, strlen(e->d_name) + 1);
+		}
+		close(fd);
+	}
+	closedir(d);
+	return removed;
 }
 
 // name with its control bytes as '?', cut to cap with "...".

@@ -6,11 +6,21 @@ it (or hangs up when the door did not ask for BINARY before that), and
 relays between the two. After the program ends it presses Enter
 at the door's Enter prompt and reads to the end.
 
-Usage: telnet_caller.py PORT DIR TRANSCRIPT KEYS PROGRAM [ARG ...]
+With --fault KIND DIRECTION BYTES the caller fails once BYTES bytes of the
+file's DIRECTION (download: from the door to the program; upload: from the
+program to the door) went by: KIND "cancel" sends the program TERM (lrzsz
+then sends its cancel sequence of CAN bytes), "hangup" kills the program
+and closes the connection, "silent" kills the program and sends nothing
+more (the door's stall limit is to end the transfer) while it still reads
+and presses Enter at the prompt.
+
+Usage: telnet_caller.py [--fault KIND DIRECTION BYTES] PORT DIR TRANSCRIPT KEYS
+                        PROGRAM [ARG ...]
 Prints "binary <yes|no> program <status>" at the end."""
 
 import os
 import selectors
+import signal
 import subprocess
 import sys
 import time
@@ -109,8 +119,19 @@ class BinaryTelnet(telnetlib.Telnet):
         self.sbdataq = self.sbdataq + buf[1]
 
 
-port, workdir, transcript_path, keys = sys.argv[1:5]
-program = sys.argv[5:]
+args = sys.argv[1:]
+fault = None
+if args[:1] == ["--fault"]:
+    fault, fault_direction, fault_after = args[1], args[2], int(args[3])
+    if fault not in ("cancel", "hangup", "silent") or fault_direction not in ("download",
+                                                                             "upload"):
+        sys.exit("telnet_caller.py: no such fault: %s %s" % (fault, fault_direction))
+    args = args[4:]
+port, workdir, transcript_path, keys = args[:4]
+program = args[4:]
+counted = 0  # bytes of the file's direction so far
+faulted = False
+silent = False
 
 tn = BinaryTelnet()
 binary_asked = False
@@ -136,6 +157,10 @@ def negotiate(sock, cmd, opt):
     if state.get((side, opt)) != reply:
         state[(side, opt)] = reply
         sock.sendall(telnetlib.IAC + reply + opt)
+
+
+def fault_direction_is(direction):
+    return fault is not None and fault_direction == direction
 
 
 tn.set_option_negotiation_callback(negotiate)
@@ -169,6 +194,21 @@ while door_open:
         os.set_blocking(proc.stdin.fileno(), False)
         os.set_blocking(proc.stdout.fileno(), False)
         sel.register(proc.stdout, selectors.EVENT_READ, "program out")
+    if (fault and not faulted and proc is not None and program_status is None
+            and counted >= fault_after):
+        faulted = True
+        if fault == "cancel":
+            proc.send_signal(signal.SIGTERM)
+        else:
+            proc.kill()
+            program_status = proc.wait(timeout=LIMIT_S)
+            mark = len(transcript)
+            to_door.clear()
+            to_program.clear()
+            silent = True
+            if fault == "hangup":
+                tn.close()
+                break
     if proc is not None and program_status is None and proc.poll() is not None:
         program_status = proc.returncode
         mark = len(transcript)
@@ -196,13 +236,18 @@ while door_open:
             transcript += data
             if proc is not None and program_status is None:
                 to_program += data
+                if fault_direction_is("download"):
+                    counted += len(data)
         else:
             try:
                 data = os.read(proc.stdout.fileno(), 65536)
             except BlockingIOError:
                 continue
             if data:
-                to_door += data
+                if not silent:
+                    to_door += data
+                if fault_direction_is("upload"):
+                    counted += len(data)
             else:
                 sel.unregister(proc.stdout)
 

@@ -8,17 +8,23 @@
 #include "support/bbs.h"
 #include "support/harness.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -37,12 +43,22 @@ const std::string RECEIVED_OK = "\n\n\rYour TRN file was received OK.";
 // Long enough for a slow, sanitized build; a test that passes never waits it.
 constexpr int LIMIT_MS = 120000;
 
-enum class Line { STDIO, SOCKET, TELNET };
+// PTY: a pseudo-terminal on the door's standard input and output, the
+// door run by a shell that holds the terminal as a BBS would.
+enum class Line { STDIO, SOCKET, TELNET, PTY };
 enum class Fault { NONE, CANCEL, HANG_UP, SILENT };
+
+const char *fault_name(Fault f)
+{
+	return f == Fault::CANCEL ? "cancel" : f == Fault::HANG_UP ? "hangup" : "silent";
+}
 
 const char *line_name(Line l)
 {
-	return l == Line::STDIO ? "stdio" : l == Line::SOCKET ? "socket" : "telnet";
+	return l == Line::STDIO    ? "stdio"
+	       : l == Line::SOCKET ? "socket"
+	       : l == Line::TELNET ? "telnet"
+	                           : "pty";
 }
 
 long long now_ms()
@@ -102,6 +118,37 @@ pid_t spawn(const std::vector<std::string> &argv, const std::string &cwd,
 	return pid;
 }
 
+// Spawns argv in cwd as the leader of a session of its own whose
+// controlling terminal is tty, on its standard input and output; standard
+// error goes to err.
+pid_t spawn_on_terminal(const std::vector<std::string> &argv, const std::string &cwd,
+                        const std::string &tty, int err)
+{
+	posix_spawn_file_actions_t fa;
+	posix_spawnattr_t attr;
+	posix_spawn_file_actions_init(&fa);
+	posix_spawnattr_init(&attr);
+	posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+	// Opened after setsid: the first terminal a session leader opens
+	// becomes its controlling one.
+	posix_spawn_file_actions_addopen(&fa, 0, tty.c_str(), O_RDWR, 0);
+	posix_spawn_file_actions_adddup2(&fa, 0, 1);
+	posix_spawn_file_actions_adddup2(&fa, err, 2);
+	posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+	posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+	std::vector<char *> args;
+	for (const auto &a : argv)
+		args.push_back(const_cast<char *>(a.c_str()));
+	args.push_back(nullptr);
+	pid_t pid;
+	int e = posix_spawn(&pid, args[0], &fa, &attr, args.data(), environ);
+	posix_spawn_file_actions_destroy(&fa);
+	posix_spawnattr_destroy(&attr);
+	if (e != 0)
+		throw std::runtime_error("cannot start " + argv[0] + ": " + strerror(e));
+	return pid;
+}
+
 int open_file(const std::string &path, int flags)
 {
 	int fd = open(path.c_str(), flags | O_CLOEXEC, 0644);
@@ -110,23 +157,26 @@ int open_file(const std::string &path, int flags)
 	return fd;
 }
 
+struct Outcome {
+	std::string tty;        // PTY: the terminal's path
+	int door = -1;          // the door's exit status
+	int program = -1;       // the caller program's
+	std::string transcript; // all the door sent, as the caller saw it
+	bool binary = false;    // telnet: the door asked for BINARY
+	std::string door_out, door_err;
+};
+
 // What the caller does: keys to type first, the protocol program to start
 // once the door asks for it, and a fault after fault_after bytes of the
-// file's direction went by.
+// file's direction went by. watch, when set, sees the transcript each time
+// round (before Enter is pressed at a prompt) and may add keys.
 struct Caller {
 	std::vector<std::string> program;
 	std::string keys;
 	bool download = true;
 	Fault fault = Fault::NONE;
 	size_t fault_after = 64 * 1024;
-};
-
-struct Outcome {
-	int door = -1;          // the door's exit status
-	int program = -1;       // the caller program's
-	std::string transcript; // all the door sent, as the caller saw it
-	bool binary = false;    // telnet: the door asked for BINARY
-	std::string door_out, door_err;
+	std::function<void(const Outcome &, std::string *to_door)> watch = nullptr;
 };
 
 // The caller's side of a stdio or socket line without telnet: relays
@@ -174,6 +224,8 @@ void play_caller(int t, const Caller &c, const std::string &dir, Outcome *o)
 			to_program = o->transcript.substr(o->transcript.find(START) + START.size());
 			started = true;
 		}
+		if (c.watch)
+			c.watch(*o, &to_door);
 		// Enter at the door's prompt once the program is over, or at once
 		// when the door started no transfer at all.
 		size_t from = mark != std::string::npos ? mark : started ? std::string::npos : 0;
@@ -366,7 +418,27 @@ struct Bbs : bbs::System {
 		int null = open_file("/dev/null", O_RDONLY);
 		pid_t door = -1, python = -1;
 		int t = -1;
-		if (l == Line::STDIO) {
+		if (l == Line::PTY) {
+			t = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+			char name[256];
+			if (t < 0 || grantpt(t) != 0 || unlockpt(t) != 0 ||
+			    ptsname_r(t, name, sizeof name) != 0)
+				throw std::runtime_error("cannot open a pseudo-terminal");
+			o.tty = name;
+			argv.push_back(param);
+			// The shell notes the terminal's settings before and after the
+			// door, which it runs with the terminal as its line.
+			std::vector<std::string> sh = {
+			    "/bin/sh",
+			    "-c",
+			    "b=$1 a=$2; shift 2; stty -a > \"$b\"; \"$@\"; s=$?; stty -a > \"$a\"; "
+			    "exit $s",
+			    "sh",
+			    root / "before.stty",
+			    root / "after.stty"};
+			sh.insert(sh.end(), argv.begin(), argv.end());
+			door = spawn_on_terminal(sh, root.path, name, err);
+		} else if (l == Line::STDIO) {
 			int sv[2];
 			if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
 				throw std::runtime_error("socketpair failed");
@@ -380,9 +452,13 @@ struct Bbs : bbs::System {
 			if (l == Line::SOCKET) {
 				t = connect_to(port);
 			} else {
-				std::vector<std::string> py = {"/usr/bin/python3",   TELNET_CALLER,
-				                               std::to_string(port), caller,
-				                               root / "transcript",  c.keys};
+				std::vector<std::string> py = {"/usr/bin/python3", TELNET_CALLER};
+				if (c.fault != Fault::NONE)
+					py.insert(py.end(), {"--fault", fault_name(c.fault),
+					                     c.download ? "download" : "upload",
+					                     std::to_string(c.fault_after)});
+				py.insert(py.end(), {std::to_string(port), caller,
+				                     root / "transcript", c.keys});
 				py.insert(py.end(), c.program.begin(), c.program.end());
 				int said =
 				    open_file(root / "python.out", O_WRONLY | O_CREAT | O_TRUNC);
@@ -430,6 +506,43 @@ struct Bbs : bbs::System {
 bool has(const std::string &text, const std::string &part)
 {
 	return text.find(part) != std::string::npos;
+}
+
+// The processes, zombies aside, that work in the test's directory root or
+// name it on their command line, as "PID COMMAND LINE". Once a run is over
+// there is none: neither the door's protocol program nor a child of it, nor
+// the caller's program.
+std::vector<std::string> left_running(const std::string &root)
+{
+	std::vector<std::string> found;
+	DIR *d = opendir("/proc");
+	if (!d)
+		throw std::runtime_error("cannot read /proc");
+	while (struct dirent *e = readdir(d)) {
+		char *end;
+		long pid = strtol(e->d_name, &end, 10);
+		if (*end != '\0' || pid <= 0 || pid == getpid())
+			continue;
+		std::string proc = std::string("/proc/") + e->d_name;
+		std::ifstream stat(proc + "/stat");
+		std::string text((std::istreambuf_iterator<char>(stat)), {});
+		size_t paren = text.rfind(')');
+		if (paren == std::string::npos || paren + 2 >= text.size() ||
+		    text[paren + 2] == 'Z')
+			continue;
+		char cwd[PATH_MAX];
+		ssize_t n = readlink((proc + "/cwd").c_str(), cwd, sizeof cwd - 1);
+		std::string in = n > 0 ? std::string(cwd, (size_t)n) : "";
+		std::ifstream cmd(proc + "/cmdline");
+		std::string line((std::istreambuf_iterator<char>(cmd)), {});
+		for (auto &ch : line)
+			if (ch == '\0')
+				ch = ' ';
+		if (in.compare(0, root.size(), root) == 0 || line.find(root) != std::string::npos)
+			found.push_back(std::string(e->d_name) + " " + line);
+	}
+	closedir(d);
+	return found;
 }
 
 // The upload directory holds nothing, no private directory either.
@@ -577,7 +690,8 @@ INSTANTIATE_TEST_SUITE_P(Lines, Transfer,
                          ::testing::Values(Line::STDIO, Line::SOCKET, Line::TELNET),
                          [](const auto &info) { return std::string(line_name(info.param)); });
 
-// The faults, on the two lines without telnet.
+// The faults, on every line: nothing partial is kept, the log says why, and
+// no program of the transfer is left running.
 class Faults : public ::testing::TestWithParam<Line>
 {
 };
@@ -594,6 +708,7 @@ TEST_P(Faults, CallerCancelsDownload)
 	    has(o.transcript, "\n\rThe transfer did not complete: player1.rst was not sent.\n\r"));
 	EXPECT_TRUE(has(b.log(), "Send failed: " + b.rst() + ": sz ended with exit status "));
 	EXPECT_FALSE(has(b.log(), "Send done"));
+	EXPECT_EQ(left_running(b.root.path), std::vector<std::string>{});
 }
 
 TEST_P(Faults, CallerCancelsUpload)
@@ -611,6 +726,7 @@ TEST_P(Faults, CallerCancelsUpload)
 	EXPECT_FALSE(th::exists(b.game + "/player1.trn"));
 	EXPECT_EQ(th::read_file(b.game + "/player.dat"), before);
 	upload_dir_empty(b);
+	EXPECT_EQ(left_running(b.root.path), std::vector<std::string>{});
 }
 
 TEST_P(Faults, CallerHangsUpMidTransfer)
@@ -634,6 +750,7 @@ TEST_P(Faults, CallerHangsUpMidTransfer)
 		EXPECT_EQ(th::read_file(b.game + "/player.dat"), before);
 		EXPECT_FALSE(th::exists(b.game + "/player1.trn"));
 		upload_dir_empty(b);
+		EXPECT_EQ(left_running(b.root.path), std::vector<std::string>{});
 	}
 }
 
@@ -658,13 +775,14 @@ TEST_P(Faults, SilentCallerHitsTheStallLimit)
 		}
 		EXPECT_FALSE(th::exists(b.game + "/player1.trn"));
 		upload_dir_empty(b);
+		EXPECT_EQ(left_running(b.root.path), std::vector<std::string>{});
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, Faults, ::testing::Values(Line::STDIO, Line::SOCKET),
+INSTANTIATE_TEST_SUITE_P(Lines, Faults, ::testing::Values(Line::STDIO, Line::SOCKET, Line::TELNET),
                          [](const auto &info) { return std::string(line_name(info.param)); });
 
-// What arrives under which name, over the socket pair.
+// What arrives under which name, over the socket pair and over telnet.
 TEST(ReceivedNames, OnlyTheExpectedNameIsKept)
 {
 	const std::string turn = "ORDERS" + TS + "orders\r\n";
@@ -706,32 +824,33 @@ TEST(ReceivedNames, OnlyTheExpectedNameIsKept)
 	     "Receive done: player1.trn, 32 bytes",
 	     "Received player1.trn (32 bytes)."},
 	};
-	for (const auto &c : cases) {
-		SCOPED_TRACE(c.what);
-		Bbs b;
-		for (const auto &name : c.sent)
-			th::write_file(b.caller + "/" + name, turn);
-		if (!c.waiting.empty())
-			th::write_file(b.up + "/player1.trn", c.waiting);
-		Caller caller = send_file("");
-		caller.program.pop_back();
-		caller.program.insert(caller.program.end(), c.sent.begin(), c.sent.end());
-		Outcome o = b.door(Line::STDIO, "u", caller);
-		EXPECT_EQ(o.door, 0) << o.door_err;
-		std::string log = c.log;
-		if (log.find("UP") != std::string::npos)
-			log.replace(log.find("UP"), 2, b.up);
-		EXPECT_TRUE(has(b.log(), log)) << b.log();
-		EXPECT_TRUE(has(o.transcript, "\n\r" + c.shown + "\n\r"));
-		if (c.kept) {
-			EXPECT_EQ(th::read_file(b.game + "/player1.trn"), turn);
-			EXPECT_TRUE(has(o.transcript, RECEIVED_OK));
-		} else {
-			EXPECT_FALSE(th::exists(b.game + "/player1.trn"));
-			EXPECT_TRUE(has(o.transcript, NOT_FOUND));
+	for (Line line : {Line::STDIO, Line::TELNET})
+		for (const auto &c : cases) {
+			SCOPED_TRACE(std::string(line_name(line)) + ": " + c.what);
+			Bbs b;
+			for (const auto &name : c.sent)
+				th::write_file(b.caller + "/" + name, turn);
+			if (!c.waiting.empty())
+				th::write_file(b.up + "/player1.trn", c.waiting);
+			Caller caller = send_file("");
+			caller.program.pop_back();
+			caller.program.insert(caller.program.end(), c.sent.begin(), c.sent.end());
+			Outcome o = b.door(line, "u", caller);
+			EXPECT_EQ(o.door, 0) << o.door_err;
+			std::string log = c.log;
+			if (log.find("UP") != std::string::npos)
+				log.replace(log.find("UP"), 2, b.up);
+			EXPECT_TRUE(has(b.log(), log)) << b.log();
+			EXPECT_TRUE(has(o.transcript, "\n\r" + c.shown + "\n\r"));
+			if (c.kept) {
+				EXPECT_EQ(th::read_file(b.game + "/player1.trn"), turn);
+				EXPECT_TRUE(has(o.transcript, RECEIVED_OK));
+			} else {
+				EXPECT_FALSE(th::exists(b.game + "/player1.trn"));
+				EXPECT_TRUE(has(o.transcript, NOT_FOUND));
+			}
+			upload_dir_empty(b);
 		}
-		upload_dir_empty(b);
-	}
 }
 
 // A file already waiting still counts when the transfer brings nothing, as
@@ -748,6 +867,206 @@ TEST(ReceivedNames, WaitingFileCountsWhenNothingArrives)
 	EXPECT_EQ(o.door, 0) << o.door_err;
 	EXPECT_EQ(th::read_file(b.game + "/player1.trn"), waiting);
 	upload_dir_empty(b);
+}
+
+// The settings of the terminal at path, as `stty -a` shows them.
+std::string stty_of(const std::string &path)
+{
+	th::Run r = th::run({"/bin/stty", "-a", "-F", path});
+	if (r.status != 0)
+		throw std::runtime_error("stty -a -F " + path + ": " + r.err);
+	return r.out;
+}
+
+// A transfer on a terminal line, with lrzsz as the caller on the other
+// side of a pseudo-terminal: the terminal's settings after the door are
+// those before it, and while the door waits for a key after the transfer
+// (done or failed) they are those of its key wait before any transfer,
+// not the transfer's own. The settings are read with stty at four points:
+// by the shell before and after the door, and by the test while the door
+// waits (first at the question before a first download, then at the
+// Enter prompt after the transfer).
+TEST(TerminalLine, SettingsAsBeforeAfterTheTransfer)
+{
+	const std::string file = every_byte() + contents()[3].bytes; // XON and XOFF too
+	struct Case {
+		const char *what;
+		bool download;
+		Fault fault;
+		bool done;
+		bool waits_after; // the door waits for Enter after the transfer
+	} cases[] = {
+	    {"a first download", true, Fault::NONE, true, false}, // the run ends there
+	    {"an upload", false, Fault::NONE, true, true},
+	    {"a cancelled download", true, Fault::CANCEL, false, true},
+	    {"an upload that stalls", false, Fault::SILENT, false, true},
+	};
+	std::string door_wait; // the key wait before any transfer, from the first case
+	std::string cooked;    // the settings before the first door
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		Bbs b;
+		std::string turn = "ORDERS" + TS + file;
+		th::write_file(b.rst(), c.fault == Fault::NONE ? file : mebibyte());
+		th::write_file(b.caller + "/player1.trn",
+		               c.fault == Fault::NONE ? turn : turn + mebibyte());
+		if (c.download) {
+			// Bob's first download: the door asks before it sends.
+			th::Slot bob;
+			bob.name = "Bob";
+			bob.autoplay = 0;
+			th::write_file(b.game + "/player.dat", th::slots_bytes({bob}));
+		}
+		Caller caller = c.download ? RECEIVE : send_file("player1.trn");
+		caller.fault = c.fault;
+		std::string at_question, at_prompt;
+		caller.watch = [&](const Outcome &o, std::string *to_door) {
+			size_t start = o.transcript.find(START);
+			if (at_question.empty() && start == std::string::npos &&
+			    has(o.transcript, "receive this RST? (y/n) :")) {
+				at_question = stty_of(o.tty);
+				*to_door += "y";
+			}
+			if (at_prompt.empty() && start != std::string::npos &&
+			    o.transcript.find(PROMPT, start) != std::string::npos)
+				at_prompt = stty_of(o.tty);
+		};
+		std::vector<std::string> options;
+		if (c.fault == Fault::SILENT)
+			options = {"--transfer-idle", "1"};
+		Outcome o = b.door(Line::PTY, c.download ? "d" : "u", caller, options);
+		EXPECT_EQ(o.door, 0) << o.door_err;
+		if (c.done) {
+			EXPECT_EQ(o.program, 0);
+			if (c.download)
+				EXPECT_TRUE(bbs::same_bytes(
+				    th::read_file(b.caller + "/player1.rst"), file));
+			else
+				EXPECT_TRUE(
+				    bbs::same_bytes(th::read_file(b.game + "/player1.trn"), turn));
+		} else {
+			EXPECT_TRUE(has(b.log(), c.download ? "Send failed: " : "Receive failed: "))
+			    << b.log();
+			EXPECT_FALSE(th::exists(b.game + "/player1.trn"));
+		}
+		std::string before = th::read_file(b.root / "before.stty");
+		std::string after = th::read_file(b.root / "after.stty");
+		EXPECT_EQ(after, before);
+		if (cooked.empty())
+			cooked = before;
+		EXPECT_EQ(before, cooked) << "a fresh terminal differs from the first";
+		// The door's key wait is not the terminal as it found it.
+		EXPECT_TRUE(has(before, " icanon ") && has(before, " echo ")) << before;
+		if (c.download) {
+			ASSERT_FALSE(at_question.empty()) << "the door did not ask";
+			if (door_wait.empty())
+				door_wait = at_question;
+			EXPECT_EQ(at_question, door_wait);
+		}
+		EXPECT_TRUE(has(door_wait, " -icanon ") && has(door_wait, " -echo ")) << door_wait;
+		std::string end =
+		    o.transcript.substr(o.transcript.size() > 300 ? o.transcript.size() - 300 : 0);
+		EXPECT_EQ(at_prompt.empty(), !c.waits_after) << th::show(end);
+		if (c.waits_after) {
+			EXPECT_EQ(at_prompt, door_wait);
+		}
+		upload_dir_empty(b);
+	}
+}
+
+// A door killed by SIGKILL in the middle of an upload leaves its private
+// directory behind, with the partial file; the next upload removes that,
+// and nothing that only looks like it.
+TEST(Leftovers, NextUploadRemovesWhatAKilledDoorLeft)
+{
+	Bbs b;
+	const std::string turn = "ORDERS" + TS + "orders\r\n";
+	th::write_file(b.caller + "/player1.trn", turn);
+	// The receiving program writes part of the file and kills the door.
+	std::string killer = b.root / "killer.sh";
+	th::write_file(killer, "#!/bin/sh\nprintf ORDERS > player1.trn\nexec kill -KILL $PPID\n");
+	chmod(killer.c_str(), 0755);
+	Outcome o =
+	    b.door(Line::STDIO, "u", send_file("player1.trn"), {"--receive-command", killer});
+	EXPECT_EQ(o.door, 128 + SIGKILL) << o.door_err;
+	std::vector<std::string> left = bbs::entries(b.up);
+	ASSERT_EQ(left.size(), 1u);
+	ASSERT_EQ(left[0].compare(0, 17, ".zentara-receive-"), 0) << left[0];
+	std::string leftover = b.up + "/" + left[0];
+	EXPECT_EQ(th::read_file(leftover + "/player1.trn"), "ORDERS");
+
+	// Beside it, things that are not to be touched.
+	enum Kind { DIR, FILE, LINK };
+	struct Other {
+		const char *name;
+		Kind kind;
+		mode_t mode;
+		bool old;
+		bool locked; // by a door still at work (here: the test)
+	} others[] = {
+	    {".zentara-receive-fresh1", DIR, 0700, false, false}, // too new: maybe just made
+	    {".zentara-receive-held12", DIR, 0700, true, true},
+	    {".zentara-receive-abc12", DIR, 0700, true, false},   // five letters
+	    {".zentara-receive-abc1234", DIR, 0700, true, false}, // seven
+	    {".zentara-receive-ab_123", DIR, 0700, true, false},  // not a letter or digit
+	    {"zentara-receive-abc123", DIR, 0700, true, false},   // no dot
+	    {".zentara-receive-mode75", DIR, 0755, true, false},  // not the door's mode
+	    {".zentara-receive-file12", FILE, 0700, true, false},
+	    {".zentara-receive-link12", LINK, 0, true, false},
+	};
+	std::string outside = b.root / "outside";
+	th::make_dir(outside);
+	th::write_file(outside + "/keep", "kept");
+	struct timespec hour_ago[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+	std::vector<int> locks;
+	std::vector<std::string> want = {"player1.trn"};
+	for (const auto &k : others) {
+		std::string path = b.up + "/" + k.name;
+		if (k.kind == DIR) {
+			ASSERT_EQ(mkdir(path.c_str(), k.mode), 0) << path;
+			ASSERT_EQ(chmod(path.c_str(), k.mode), 0);
+			th::write_file(path + "/inside", "kept");
+		} else if (k.kind == FILE) {
+			th::write_file(path, "kept");
+			ASSERT_EQ(chmod(path.c_str(), k.mode), 0);
+		} else {
+			ASSERT_EQ(symlink(outside.c_str(), path.c_str()), 0);
+		}
+		if (k.old) {
+			ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), hour_ago, AT_SYMLINK_NOFOLLOW),
+			          0);
+		}
+		if (k.locked) {
+			int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+			ASSERT_GE(fd, 0);
+			ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+			locks.push_back(fd);
+		}
+		want.push_back(k.name);
+	}
+	ASSERT_EQ(utimensat(AT_FDCWD, leftover.c_str(), hour_ago, 0), 0);
+
+	o = b.door(Line::STDIO, "u", send_file("player1.trn"));
+	for (int fd : locks)
+		close(fd);
+	EXPECT_EQ(o.door, 0) << o.door_err;
+	EXPECT_EQ(th::read_file(b.game + "/player1.trn"), turn);
+	EXPECT_TRUE(has(b.log(), "Receive: removed the private directories of 1 earlier uploads "
+	                         "that did not end from " +
+	                             b.up + ", " + left[0] + " first\n"))
+	    << b.log();
+	EXPECT_FALSE(th::exists(leftover));
+	std::vector<std::string> now = bbs::entries(b.up);
+	std::sort(now.begin(), now.end());
+	std::sort(want.begin(), want.end());
+	want.erase(std::find(want.begin(), want.end(), "player1.trn"));
+	EXPECT_EQ(now, want);
+	for (const auto &k : others) {
+		if (k.kind == DIR) {
+			EXPECT_EQ(th::read_file(b.up + "/" + k.name + "/inside"), "kept") << k.name;
+		}
+	}
+	EXPECT_EQ(th::read_file(outside + "/keep"), "kept");
 }
 
 TEST(SendCommand, MissingResultFileStartsNoProgram)
@@ -787,6 +1106,62 @@ TEST(SendCommand, WordsAndFile)
 	                             "directory\n"))
 	    << n.log();
 	EXPECT_TRUE(has(o.transcript, "The transfer did not complete: player1.rst was not sent."));
+}
+
+// The caller is told ZMODEM only when the command runs lrzsz with ZMODEM
+// asked for, as the defaults do; another command gets lines that name no
+// protocol. The programs here are stand-ins under lrzsz's names that move
+// nothing, so only the lines are looked at.
+TEST(SendCommand, ProtocolNamedOnlyForZmodem)
+{
+	struct Case {
+		const char *program; // a stand-in by this name in bin/
+		const char *words;
+		bool download;
+		bool zmodem;
+	} cases[] = {
+	    {"sz", " --zmodem --binary %f", true, true},
+	    {"sz", " -Z %f", true, true},
+	    {"lsz", " --zmodem %f", true, true},
+	    {"sz", " --binary %f", true, false}, // ZMODEM not asked for
+	    {"sz", " --zmodem --xmodem %f", true, false},
+	    {"sz", " -X %f", true, false},
+	    {"sz", " --ymodem %f", true, false},
+	    {"ksend", " --zmodem %f", true, false}, // not lrzsz
+	    {"rz", " --zmodem --binary", false, true},
+	    {"lrz", " -Z", false, true},
+	    {"rz", " --xmodem %f", false, false},
+	    {"rx", " %f", false, false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.program) + c.words);
+		Bbs b;
+		th::write_file(b.rst(), "result");
+		std::string bin = b.root / "bin";
+		th::make_dir(bin);
+		std::string program = bin + "/" + c.program;
+		th::write_file(program, "#!/bin/sh\nexit 0\n");
+		chmod(program.c_str(), 0755);
+		Caller nothing = {{"true"}, "", c.download};
+		Outcome o = b.door(
+		    Line::STDIO, c.download ? "d" : "u", nothing,
+		    {c.download ? "--send-command" : "--receive-command", program + c.words});
+		EXPECT_EQ(o.door, 0) << o.door_err;
+		std::string lines =
+		    c.download ? c.zmodem
+		                     ? "\n\rSending player1.rst (6 bytes) by ZMODEM.\n\r"
+		                       "Start the ZMODEM download in your terminal now, if it does "
+		                       "not start by itself.\n\r"
+		                     : "\n\rSending player1.rst (6 bytes).\n\r"
+		                       "Start the download in your terminal now, if it does not "
+		                       "start by itself.\n\r"
+		    : c.zmodem ? "\n\rReady to receive player1.trn.\n\r"
+		                 "Start the ZMODEM upload of player1.trn in your terminal now.\n\r"
+		               : "\n\rReady to receive player1.trn.\n\r"
+		                 "Start the upload of player1.trn in your terminal now.\n\r";
+		EXPECT_TRUE(has(o.transcript, lines)) << th::show(o.transcript);
+		EXPECT_EQ(has(o.transcript, "ZMODEM"), c.zmodem);
+	}
 }
 
 // The protocol program gets pipes, never the caller's socket.
