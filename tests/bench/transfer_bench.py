@@ -70,6 +70,10 @@ def link(kind):
     b = socket.create_connection(lsn.getsockname())
     a, _ = lsn.accept()
     lsn.close()
+    # As a BBS's telnet server does for its callers' connections: no Nagle
+    # delay, or each small ZMODEM header may wait for a delayed ACK.
+    for s in (a, b):
+        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     return a, b
 
 

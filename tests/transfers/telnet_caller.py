@@ -8,8 +8,8 @@ at the door's Enter prompt and reads to the end.
 
 With --fault KIND DIRECTION BYTES the caller fails once BYTES bytes of the
 file's DIRECTION (download: from the door to the program; upload: from the
-program to the door) went by: KIND "cancel" sends the program TERM (lrzsz
-then sends its cancel sequence of CAN bytes), "hangup" kills the program
+program to the door) went by: KIND "cancel" kills the program and sends
+ZMODEM's abort sequence (ten CAN, ten backspaces), "hangup" kills the program
 and closes the connection, "silent" kills the program and sends nothing
 more (the door's stall limit is to end the transfer) while it still reads
 and presses Enter at the prompt.
@@ -20,7 +20,7 @@ Prints "binary <yes|no> program <status>" at the end."""
 
 import os
 import selectors
-import signal
+import socket
 import subprocess
 import sys
 import time
@@ -134,6 +134,9 @@ faulted = False
 silent = False
 
 tn = BinaryTelnet()
+# Answers to the door's option requests, queued in order with the data for
+# the main loop, which never blocks on the socket.
+replies = bytearray()
 binary_asked = False
 state = {}  # (telnet command, option) last sent, to answer each change once
 
@@ -156,7 +159,7 @@ def negotiate(sock, cmd, opt):
     side = cmd in (telnetlib.DO, telnetlib.DONT)
     if state.get((side, opt)) != reply:
         state[(side, opt)] = reply
-        sock.sendall(telnetlib.IAC + reply + opt)
+        replies.extend(telnetlib.IAC + reply + opt)
 
 
 def fault_direction_is(direction):
@@ -174,6 +177,9 @@ to_program = bytearray()
 to_door = bytearray()
 program_status = None
 pressed = False
+# Bytes for the door, IAC doubled already: sent only as far as the socket
+# takes them, so the caller never blocks on a door that is writing itself.
+wire_out = bytearray()
 sel = selectors.DefaultSelector()
 sel.register(tn.sock, selectors.EVENT_READ, "door")
 door_open = True
@@ -187,7 +193,7 @@ while door_open:
         # ZMODEM cannot pass a telnet line that is not binary.
         break
     if proc is None and START in transcript:
-        start = transcript.index(START) + len(START)
+        start = mark = transcript.index(START) + len(START)
         to_program += transcript[start:]
         proc = subprocess.Popen(program, cwd=workdir, stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
@@ -198,11 +204,17 @@ while door_open:
             and counted >= fault_after):
         faulted = True
         if fault == "cancel":
-            proc.send_signal(signal.SIGTERM)
+            # As a terminal cancels: the protocol stops and ZMODEM's abort
+            # sequence goes out (lrzsz's own cancel on TERM can hang in its
+            # signal handler).
+            proc.kill()
+            program_status = proc.wait(timeout=LIMIT_S)
+            to_program.clear()
+            silent = True
+            to_door[:] = b"\x18" * 10 + b"\x08" * 10
         else:
             proc.kill()
             program_status = proc.wait(timeout=LIMIT_S)
-            mark = len(transcript)
             to_door.clear()
             to_program.clear()
             silent = True
@@ -211,9 +223,8 @@ while door_open:
                 break
     if proc is not None and program_status is None and proc.poll() is not None:
         program_status = proc.returncode
-        mark = len(transcript)
     if program_status is not None and not pressed and PROMPT in transcript[mark:]:
-        tn.write(b"\r")
+        wire_out += b"\r"
         pressed = True
     if proc is not None and program_status is None and to_program:
         try:
@@ -223,22 +234,16 @@ while door_open:
             pass
         except BrokenPipeError:
             to_program.clear()
+    if replies:
+        wire_out += replies
+        replies.clear()
     if to_door:
-        tn.write(bytes(to_door))
+        wire_out += bytes(to_door).replace(telnetlib.IAC, telnetlib.IAC + telnetlib.IAC)
         to_door.clear()
-    for key, _ in sel.select(timeout=0.05):
-        if key.data == "door":
-            try:
-                data = tn.read_very_eager()
-            except EOFError:
-                door_open = False
-                break
-            transcript += data
-            if proc is not None and program_status is None:
-                to_program += data
-                if fault_direction_is("download"):
-                    counted += len(data)
-        else:
+    sel.modify(tn.sock, selectors.EVENT_READ | (selectors.EVENT_WRITE if wire_out else 0),
+               "door")
+    for key, events in sel.select(timeout=0.05):
+        if key.data != "door":
             try:
                 data = os.read(proc.stdout.fileno(), 65536)
             except BlockingIOError:
@@ -250,6 +255,25 @@ while door_open:
                     counted += len(data)
             else:
                 sel.unregister(proc.stdout)
+            continue
+        if events & selectors.EVENT_WRITE:
+            try:
+                del wire_out[:tn.sock.send(wire_out, socket.MSG_DONTWAIT)]
+            except BlockingIOError:
+                pass
+            except OSError:
+                wire_out.clear()  # the door is gone; its end is read below
+        if events & selectors.EVENT_READ:
+            try:
+                data = tn.read_very_eager()
+            except EOFError:
+                door_open = False
+                break
+            transcript += data
+            if proc is not None and program_status is None:
+                to_program += data
+                if fault_direction_is("download"):
+                    counted += len(data)
 
 if proc is not None and program_status is None:
     program_status = proc.wait(timeout=LIMIT_S)

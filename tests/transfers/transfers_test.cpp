@@ -203,7 +203,6 @@ void play_caller(int t, const Caller &c, const std::string &dir, Outcome *o)
 		close_fd(in);
 		close_fd(out);
 		close_fd(prog_fd);
-		mark = o->transcript.size();
 	};
 	while (t >= 0) {
 		ASSERT_LT(now_ms(), limit) << "the door did not end; it sent:\n"
@@ -221,14 +220,16 @@ void play_caller(int t, const Caller &c, const std::string &dir, Outcome *o)
 			out = p_out[0];
 			fcntl(in, F_SETFL, O_NONBLOCK);
 			prog_fd = pidfd(prog);
-			to_program = o->transcript.substr(o->transcript.find(START) + START.size());
+			mark = o->transcript.find(START) + START.size();
+			to_program = o->transcript.substr(mark);
 			started = true;
 		}
 		if (c.watch)
 			c.watch(*o, &to_door);
-		// Enter at the door's prompt once the program is over, or at once
+		// Enter at the door's prompt after the transfer, once the program is
+		// over (the prompt may come in before its end is seen), or at once
 		// when the door started no transfer at all.
-		size_t from = mark != std::string::npos ? mark : started ? std::string::npos : 0;
+		size_t from = !started ? 0 : prog < 0 ? mark : std::string::npos;
 		if (from != std::string::npos && !pressed &&
 		    o->transcript.find(PROMPT, from) != std::string::npos) {
 			to_door += "\r";
@@ -243,7 +244,15 @@ void play_caller(int t, const Caller &c, const std::string &dir, Outcome *o)
 				break;
 			}
 			if (c.fault == Fault::CANCEL) {
-				kill(prog, SIGTERM); // lrzsz sends its cancel sequence
+				// The caller cancels as a terminal does: its protocol stops
+				// and the terminal sends ZMODEM's abort sequence (ten CAN,
+				// ten backspaces). lrzsz's own cancel on TERM is no help
+				// here: its signal handler can hang on a lock it holds.
+				kill(prog, SIGKILL);
+				program_over(wait_for(prog, LIMIT_MS));
+				silent = true;
+				to_program.clear();
+				to_door = std::string(10, '\x18') + std::string(10, '\x08');
 			} else {
 				kill(prog, SIGKILL); // nothing more comes from the caller
 				program_over(wait_for(prog, LIMIT_MS));
@@ -512,6 +521,22 @@ bool has(const std::string &text, const std::string &part)
 // name it on their command line, as "PID COMMAND LINE". Once a run is over
 // there is none: neither the door's protocol program nor a child of it, nor
 // the caller's program.
+// A file of /proc, or less of it (or nothing) when the process ends while
+// it is read.
+std::string proc_text(const std::string &path)
+{
+	std::string text;
+	int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return text;
+	char buf[4096];
+	ssize_t n;
+	while ((n = read(fd, buf, sizeof buf)) > 0)
+		text.append(buf, (size_t)n);
+	close(fd);
+	return text;
+}
+
 std::vector<std::string> left_running(const std::string &root)
 {
 	std::vector<std::string> found;
@@ -524,8 +549,7 @@ std::vector<std::string> left_running(const std::string &root)
 		if (*end != '\0' || pid <= 0 || pid == getpid())
 			continue;
 		std::string proc = std::string("/proc/") + e->d_name;
-		std::ifstream stat(proc + "/stat");
-		std::string text((std::istreambuf_iterator<char>(stat)), {});
+		std::string text = proc_text(proc + "/stat");
 		size_t paren = text.rfind(')');
 		if (paren == std::string::npos || paren + 2 >= text.size() ||
 		    text[paren + 2] == 'Z')
@@ -533,8 +557,7 @@ std::vector<std::string> left_running(const std::string &root)
 		char cwd[PATH_MAX];
 		ssize_t n = readlink((proc + "/cwd").c_str(), cwd, sizeof cwd - 1);
 		std::string in = n > 0 ? std::string(cwd, (size_t)n) : "";
-		std::ifstream cmd(proc + "/cmdline");
-		std::string line((std::istreambuf_iterator<char>(cmd)), {});
+		std::string line = proc_text(proc + "/cmdline");
 		for (auto &ch : line)
 			if (ch == '\0')
 				ch = ' ';
@@ -721,7 +744,11 @@ TEST_P(Faults, CallerCancelsUpload)
 	Outcome o = b.door(GetParam(), "u", c);
 	EXPECT_EQ(o.door, 0) << o.door_err;
 	EXPECT_TRUE(has(o.transcript, "\n\rThe transfer did not complete: nothing was kept.\n\r"));
-	EXPECT_TRUE(has(o.transcript, NOT_FOUND));
+	EXPECT_TRUE(has(o.transcript, NOT_FOUND))
+	    << th::show(
+	           o.transcript.substr(o.transcript.size() > 600 ? o.transcript.size() - 600 : 0))
+	    << "\nLOG\n"
+	    << b.log();
 	EXPECT_TRUE(has(b.log(), "Receive failed: player1.trn: rz ended with exit status "));
 	EXPECT_FALSE(th::exists(b.game + "/player1.trn"));
 	EXPECT_EQ(th::read_file(b.game + "/player.dat"), before);
