@@ -16,8 +16,7 @@ using namespace std::string_literals;
 namespace
 {
 
-const char IAC = '\xff', DONT = '\xfe', DO = '\xfd', WONT = '\xfc', WILL = '\xfb', SB = '\xfa',
-           SE = '\xf0';
+const char IAC = '\xff', DONT = '\xfe', DO = '\xfd', WONT = '\xfc', WILL = '\xfb';
 const char BINARY = '\x00', ECHO_ = '\x01', SGA = '\x03', TTYPE = '\x18', NAWS = '\x1f',
            LINEMODE = '\x22', NEW_ENVIRON = '\x27';
 
