@@ -81,7 +81,8 @@ static void on_event(telnet_t *session, telnet_event_t *ev, void *user)
 	unsigned char reply = 0, option = 0;
 	switch (ev->type) {
 	case TELNET_EV_DATA:
-		put_data(f, ev->data.buffer, ev->data.size);
+		if (!f->skip_sb)
+			put_data(f, ev->data.buffer, ev->data.size);
 		return;
 	case TELNET_EV_SEND:
 		put(f->wire, &f->wire_len, f->wire_cap, &f->lost, ev->data.buffer, ev->data.size);
@@ -105,6 +106,22 @@ static void on_event(telnet_t *session, telnet_event_t *ev, void *user)
 		return;
 	case TELNET_EV_ERROR:
 		f->broken = true;
+		return;
+	case TELNET_EV_WARNING:
+		// libtelnet keeps a subnegotiation up to a size (or what memory
+		// allows) and reads what comes after that as data; the rest, up to
+		// its IAC SE, is still the subnegotiation, never keys. The warning
+		// is told by the function that keeps the bytes: libtelnet 0.21
+		// leaves the error code unset.
+		if (ev->error.func && strcmp(ev->error.func, "_buffer_byte") == 0)
+			f->skip_sb = true;
+		return;
+	case TELNET_EV_IAC:
+		if (ev->iac.cmd == TELNET_SE)
+			f->skip_sb = false;
+		return;
+	case TELNET_EV_SUBNEGOTIATION:
+		f->skip_sb = false; // a new one began and ended
 		return;
 	default:
 		// Other commands, subnegotiations (window size, terminal type, ...)

@@ -28,8 +28,9 @@ constexpr unsigned char TELNET_BINARY = 0;
 struct TelnetFilter {
 	telnet_t *session;
 	unsigned char us[256], him[256]; // TelnetSide of each option
-	bool cr_in;  // the last data byte in was a CR (a NUL after it is dropped)
-	bool broken; // the client sent what the door cannot read on
+	bool cr_in;   // the last data byte in was a CR (a NUL after it is dropped)
+	bool skip_sb; // in a subnegotiation too long for libtelnet: dropped to IAC SE
+	bool broken;  // the client sent what the door cannot read on
 	// Where the running call puts its bytes; bytes past a cap are counted in
 	// lost (the caps below make that a fault of the caller).
 	unsigned char *data, *wire;

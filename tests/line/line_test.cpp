@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -292,6 +293,10 @@ TEST(SocketLine, KeyBytesAfterTelnetDecoding)
 	    {{"yn"},
 	     WILL_NAWS + NAWS + "\xff\xfa\x1f\x00\x59\xff\xff\x00\x59\xff\xf0n"s,
 	     "<110>end"},
+	    // Longer than libtelnet keeps of a subnegotiation: its tail is no key.
+	    {{"yn"},
+	     WILL_TTYPE + "\xff\xfa\x18\x00"s + std::string(20000, 'y') + "\xff\xf0n"s,
+	     "<110>end"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(show(c.input));
@@ -559,63 +564,300 @@ pid_t start(const std::vector<std::string> &argv, const std::string &cwd)
 
 } // namespace
 
-// The system's telnet program in a terminal (tmux) as the caller, the rig
-// as the BBS that negotiated the session before it handed the socket over:
-// a join typed key by key, and the records it saves.
-TEST(TelnetProgram, JoinFromARealTelnetClient)
+namespace
 {
-	if (access(TMUX_EXE, X_OK) != 0 || access(TELNET_EXE, X_OK) != 0)
-		GTEST_SKIP() << "tmux or telnet is not installed";
-	System pipes, sock;
-	th::Run ref = pipes.door({"j"}, "B\r", "Ann", {"--colour", "plain"});
-	std::string out = sock.root / "rig";
-	th::make_dir(out);
-	pid_t rig = start({PYTHON_EXE, "-W", "ignore", RIG_PY, out, "listen", "-", "--",
-	                   th::zentara_exe(), "--colour", "plain", "--system-dir", sock.sys,
-	                   "--user", "Ann", "--io", "socket:{fd}", "j"},
-	                  sock.root.path);
-	ASSERT_GT(rig, 0);
-	for (int i = 0; i < 1200 && !th::exists(out + "/port"); i++)
-		pause_briefly();
-	ASSERT_TRUE(th::exists(out + "/port"));
-	std::string port = th::read_file(out + "/port");
-	port.erase(port.find('\n'));
 
-	std::string tsock = sock.root / "tmux.sock";
-	auto tmux = [&](std::vector<std::string> args) {
-		args.insert(args.begin(), {TMUX_EXE, "-S", tsock, "-f", "/dev/null"});
-		return th::run(args, sock.root.path, "", {"TERM=xterm"}, 20);
-	};
-	ASSERT_EQ(tmux({"new-session", "-d", "-s", "caller", "-x", "100", "-y", "40",
-	                std::string(TELNET_EXE) + " 127.0.0.1 " + port + "; exec sleep 600"})
-	              .status,
-	          0);
-	auto screen_shows = [&](const std::string &text) {
-		for (int i = 0; i < 400; i++) {
-			if (tmux({"capture-pane", "-p", "-t", "caller:"}).out.find(text) !=
-			    std::string::npos)
+// What a terminal of the given width shows for bytes that hold no escape
+// sequence, one string a row with its trailing blanks cut: CR goes to the
+// first column, LF one row down in the same column (as on an NVT), a row
+// that is full goes on in the next one, and other control bytes (the bell)
+// show nothing.
+std::vector<std::string> render(const std::string &bytes, size_t width)
+{
+	std::vector<std::string> rows(1);
+	size_t row = 0, col = 0;
+	for (char c : bytes) {
+		if (c == '\r') {
+			col = 0;
+		} else if (c == '\n') {
+			row++;
+		} else if ((unsigned char)c >= 0x20) {
+			if (col == width) {
+				row++;
+				col = 0;
+			}
+			if (rows.size() <= row)
+				rows.resize(row + 1);
+			if (rows[row].size() <= col)
+				rows[row].resize(col + 1, ' ');
+			rows[row][col++] = c;
+		}
+		if (rows.size() <= row)
+			rows.resize(row + 1);
+	}
+	for (auto &r : rows)
+		r.erase(r.find_last_not_of(' ') + 1);
+	while (!rows.empty() && rows.back().empty())
+		rows.pop_back();
+	return rows;
+}
+
+// The rows of a screen as tmux prints them, cut the same way.
+std::vector<std::string> rows_of(const std::string &text)
+{
+	std::vector<std::string> rows;
+	size_t at = 0;
+	while (at < text.size()) {
+		size_t end = text.find('\n', at);
+		if (end == std::string::npos)
+			end = text.size();
+		std::string r = text.substr(at, end - at);
+		r.erase(r.find_last_not_of(' ') + 1);
+		rows.push_back(r);
+		at = end + 1;
+	}
+	while (!rows.empty() && rows.back().empty())
+		rows.pop_back();
+	return rows;
+}
+
+// What the telnet program prints itself before the door's first byte.
+const char TELNET_BANNER[] =
+    "Trying 127.0.0.1...\r\nConnected to 127.0.0.1.\r\nEscape character is '^]'.\r\n";
+const size_t SCREEN_WIDTH = 100;
+
+// The system's telnet program in a terminal (tmux) as the caller, the rig
+// as the BBS that negotiated the session before it handed the socket over
+// to the door (door_args behind --io socket:{fd}). Every wait is for text
+// on the screen or a file from the rig, with a generous limit.
+class TelnetCaller
+{
+      public:
+	TelnetCaller(const System &s, const std::vector<std::string> &door_args) : sys(s)
+	{
+		out = s.root / "rig";
+		tsock = s.root / "tmux.sock";
+		th::make_dir(out);
+		std::vector<std::string> argv = {PYTHON_EXE, "-W",     "ignore", RIG_PY,
+		                                 out,        "listen", "-",      "--"};
+		argv.insert(argv.end(), door_args.begin(), door_args.end());
+		rig = start(argv, s.root.path);
+		if (rig <= 0) {
+			error = "the rig did not start";
+			return;
+		}
+		if (!wait_for_file("port")) {
+			error = "the rig wrote no port";
+			return;
+		}
+		std::string port = th::read_file(out + "/port");
+		port.erase(port.find('\n'));
+		if (tmux({"new-session", "-d", "-s", "caller", "-x", std::to_string(SCREEN_WIDTH),
+		          "-y", "40",
+		          std::string(TELNET_EXE) + " 127.0.0.1 " + port + "; exec sleep 600"})
+		        .status != 0)
+			error = "tmux did not start";
+	}
+	~TelnetCaller()
+	{
+		tmux({"kill-server"});
+		if (rig > 0) {
+			if (!th::exists(out + "/status"))
+				kill(rig, SIGTERM);
+			int st;
+			waitpid(rig, &st, 0);
+		}
+	}
+	TelnetCaller(const TelnetCaller &) = delete;
+	TelnetCaller &operator=(const TelnetCaller &) = delete;
+
+	std::string screen()
+	{
+		return tmux({"capture-pane", "-p", "-S", "-", "-t", "caller:"}).out;
+	}
+	// Waits until the screen shows text.
+	bool shows(const std::string &text)
+	{
+		for (int i = 0; i < 1200; i++) {
+			if (screen().find(text) != std::string::npos)
 				return true;
 			pause_briefly();
 		}
 		return false;
-	};
-	EXPECT_TRUE(screen_shows("Choose a race (ABCDEFGHIJK) :"));
-	tmux({"send-keys", "-t", "caller:", "x", "B"});
-	EXPECT_TRUE(screen_shows("Press ENTER to continue"));
-	std::string shown = tmux({"capture-pane", "-p", "-t", "caller:"}).out;
+	}
+	void keys(const std::vector<std::string> &k)
+	{
+		std::vector<std::string> args = {"send-keys", "-t", "caller:"};
+		args.insert(args.end(), k.begin(), k.end());
+		tmux(args);
+	}
+	// The caller leaves through the telnet program's own command prompt.
+	bool quit()
+	{
+		keys({"C-]"});
+		if (!shows("telnet>"))
+			return false;
+		keys({"quit", "Enter"});
+		return true;
+	}
+	// Waits for the end of the run: the door's exit status as the rig wrote
+	// it, or the rig's complaint.
+	std::string status()
+	{
+		if (!wait_for_file("status"))
+			return th::exists(out + "/error") ? th::read_file(out + "/error")
+			                                  : "the run did not end";
+		return th::read_file(out + "/status");
+	}
+
+	std::string error; // why the caller could not be set up
+
+      private:
+	bool wait_for_file(const char *name)
+	{
+		for (int i = 0; i < 2400 && !th::exists(out + "/" + name); i++)
+			pause_briefly();
+		return th::exists(out + "/" + name);
+	}
+	th::Run tmux(std::vector<std::string> args)
+	{
+		args.insert(args.begin(), {TMUX_EXE, "-S", tsock, "-f", "/dev/null"});
+		return th::run(args, sys.root.path, "", {"TERM=xterm"}, 60);
+	}
+
+	const System &sys;
+	std::string out, tsock;
+	pid_t rig = -1;
+};
+
+std::vector<std::string> telnet_door(const System &s, const std::string &action,
+                                     const std::string &user)
+{
+	return s.door_argv({action}, user, {"--colour", "plain", "--io", "socket:{fd}"});
+}
+
+bool have_telnet_program()
+{
+	return access(TMUX_EXE, X_OK) == 0 && access(TELNET_EXE, X_OK) == 0;
+}
+
+} // namespace
+
+// A join typed key by key from the telnet program: the screen is the one
+// the bytes of a pipe run draw, and the records are those it saves.
+TEST(TelnetProgram, JoinFromARealTelnetClient)
+{
+	if (!have_telnet_program())
+		GTEST_SKIP() << "tmux or telnet is not installed";
+	System pipes, sock;
+	th::Run ref = pipes.door({"j"}, "B\r", "Ann", {"--colour", "plain"});
+	ASSERT_EQ(ref.status, 0) << ref.err;
+	const std::string enter_prompt = "Press ENTER to continue";
+	size_t at_enter = ref.out.find(enter_prompt);
+	ASSERT_NE(at_enter, std::string::npos) << show(ref.out);
+	TelnetCaller caller(sock, telnet_door(sock, "j", "Ann"));
+	ASSERT_EQ(caller.error, "");
+	EXPECT_TRUE(caller.shows("Choose a race (ABCDEFGHIJK) :"));
+	caller.keys({"x", "B"});
+	EXPECT_TRUE(caller.shows(enter_prompt));
+	std::string shown = caller.screen();
 	EXPECT_NE(shown.find("You are now playing as 'The Lizards'."), std::string::npos) << shown;
 	EXPECT_EQ(shown.find("xB"), std::string::npos) << "keys were echoed: " << shown;
-	tmux({"send-keys", "-t", "caller:", "Enter"});
-	for (int i = 0; i < 1200 && !th::exists(out + "/status"); i++)
-		pause_briefly();
-	tmux({"kill-server"});
-	int st;
-	waitpid(rig, &st, 0);
-	ASSERT_TRUE(th::exists(out + "/status"))
-	    << (th::exists(out + "/error") ? th::read_file(out + "/error") : std::string());
-	EXPECT_EQ(th::read_file(out + "/status"), "0\n");
+	EXPECT_EQ(rows_of(shown),
+	          render(TELNET_BANNER + ref.out.substr(0, at_enter + enter_prompt.size()),
+	                 SCREEN_WIDTH));
+	caller.keys({"Enter"});
+	EXPECT_EQ(caller.status(), "0\n");
 	EXPECT_TRUE(same_bytes(th::read_file(sock.game + "/player.dat"),
 	                       th::read_file(pipes.game + "/player.dat")));
 	std::vector<std::string> t = socket_log(sock);
 	EXPECT_EQ(t, framed("socket N, telnet on", log_texts(pipes.log_path())));
+}
+
+// The standings from the telnet program, in a game with holders and
+// counters: the whole screen, to the telnet program's own line after the
+// door ended, is the one the bytes of a pipe run draw, and no record
+// changes.
+TEST(TelnetProgram, StandingsFromARealTelnetClient)
+{
+	if (!have_telnet_program())
+		GTEST_SKIP() << "tmux or telnet is not installed";
+	System pipes, sock;
+	for (const System *sys : {&pipes, &sock}) {
+		th::Slot kim, lee;
+		kim.name = "Kim";
+		kim.rst_count = 4;
+		kim.trn_count = 3;
+		lee.name = "Lee";
+		lee.rst_count = 12;
+		lee.trn_count = 11;
+		lee.lost_turns = 2;
+		th::write_file(sys->game + "/game.dat", th::game_bytes(2, 1, 3));
+		th::write_file(sys->game + "/player.dat",
+		               th::slots_bytes({th::Slot{}, th::Slot{}, kim, th::Slot{}, lee}));
+	}
+	std::string records = th::read_file(sock.game + "/player.dat");
+	th::Run ref = pipes.door({"l"}, "\r", "Ann", {"--colour", "plain"});
+	ASSERT_EQ(ref.status, 0) << ref.err;
+	ASSERT_NE(ref.out.find("Lee"), std::string::npos) << show(ref.out);
+	TelnetCaller caller(sock, telnet_door(sock, "l", "Ann"));
+	ASSERT_EQ(caller.error, "");
+	ASSERT_TRUE(caller.shows("Press ENTER to continue")) << caller.screen();
+	caller.keys({"Enter"});
+	const char closed[] = "Connection closed by foreign host.";
+	EXPECT_EQ(caller.status(), "0\n");
+	EXPECT_TRUE(caller.shows(closed)) << caller.screen();
+	EXPECT_EQ(rows_of(caller.screen()),
+	          render(TELNET_BANNER + ref.out + closed + "\r\n", SCREEN_WIDTH));
+	EXPECT_TRUE(same_bytes(th::read_file(sock.game + "/player.dat"), records));
+	EXPECT_TRUE(same_bytes(th::read_file(pipes.game + "/player.dat"), records));
+	EXPECT_EQ(socket_log(sock), framed("socket N, telnet on", log_texts(pipes.log_path())));
+}
+
+// The caller quits the telnet program at each key wait: the door logs the
+// end of input, keeps what it had saved (the join before its Enter
+// prompt) and nothing more, and exits 0.
+TEST(TelnetProgram, QuitTheClientAtEachWait)
+{
+	if (!have_telnet_program())
+		GTEST_SKIP() << "tmux or telnet is not installed";
+	struct Case {
+		const char *what, *action, *user, *prompt, *key;
+		bool joined; // the join was saved before the wait
+	} cases[] = {
+	    {"at the race list", "j", "Ann", "Choose a race (ABDEFGHIJK) :", "", false},
+	    {"at the resign question", "r", "Kim", "(y/n)", "", false},
+	    {"at the Enter prompt", "j", "Ann", "Press ENTER to continue", "B", true},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		System pipes, sock;
+		kim_game(pipes);
+		kim_game(sock);
+		// Over pipes: the same keys, then the end of input at the same wait.
+		th::Run ref = pipes.door({c.action}, c.key, c.user, {"--colour", "plain"});
+		TelnetCaller caller(sock, telnet_door(sock, c.action, c.user));
+		ASSERT_EQ(caller.error, "");
+		if (*c.key) {
+			ASSERT_TRUE(caller.shows("Choose a race (ABDEFGHIJK) :"))
+			    << caller.screen();
+			caller.keys({c.key});
+		}
+		ASSERT_TRUE(caller.shows(c.prompt)) << caller.screen();
+		ASSERT_TRUE(caller.quit()) << caller.screen();
+		EXPECT_EQ(caller.status(), "0\n");
+		EXPECT_TRUE(same_bytes(th::read_file(sock.game + "/player.dat"),
+		                       th::read_file(pipes.game + "/player.dat")));
+		System untouched;
+		kim_game(untouched);
+		EXPECT_EQ(th::read_file(sock.game + "/player.dat") !=
+		              th::read_file(untouched.game + "/player.dat"),
+		          c.joined);
+		EXPECT_FALSE(th::exists(sock.game + "/quit.dat"));
+		std::vector<std::string> want = log_texts(pipes.log_path());
+		ASSERT_FALSE(want.empty());
+		EXPECT_EQ(want.back(), "Caller lost: end of input.");
+		want.insert(want.begin(), "Caller's line: socket N, telnet on");
+		EXPECT_EQ(socket_log(sock), want);
+	}
 }
