@@ -17,6 +17,29 @@
 // as if no request had come. A runner started with Ctrl-C turned off passes that on to
 // the program and never sees a Ctrl-C itself.
 //
+// The game lock while a program runs: the runner holds it for the whole
+// pass, the programs included. On POSIX the program is handed a copy of the
+// lock's descriptor, so that the lock outlives a runner killed while the
+// program runs. On Windows that would buy nothing: a LockFileEx lock
+// belongs to the process that took it on that open file, not to the handle
+// a child inherits or a duplicate; it ends when the runner closes its
+// handle or ends, however it ends, and a child holding the same open file
+// never held it. So no handle is inherited (bInheritHandles FALSE), and the
+// program is tied to the runner instead: it runs in a job object of its own
+// that ends every process in it when its last handle closes, which the
+// runner holds. A runner ended by force (the task manager, taskkill /F, a
+// scheduled task stopped) thus takes the program and anything it started
+// with it, rather than leave it writing the game's files with no lock while
+// a door, seeing the lock free, checks a turn file against a lastturn.hst
+// that HOST.EXE is replacing. Such a program is cut off mid-turn, as by a
+// power failure; the records of the pass were saved before it started. The
+// system closes the runner's handles in its own order, so the lock may end
+// a moment before the program is gone. After the program's own end the
+// runner lifts the limit before it lets the job go: a process the program
+// left running goes on, as on POSIX. Where the job cannot be had (Windows
+// before 8 when the runner already runs in a job that allows no other) the
+// program runs without it, and standard error says so.
+//
 // No batch file or script is started, as the launcher or as a program:
 // CreateProcessW hands a .bat or .cmd to cmd.exe, which would read the
 // arguments (the game directory) as shell syntax.
@@ -412,6 +435,58 @@ static void ended(RunResult *r, DWORD code)
 	outcome(r, RUN_KILLED, sig, how);
 }
 
+// A job object that ends its processes when its last handle closes, or
+// nullptr with the system's reason.
+static HANDLE tying_job(char *reason, size_t cap)
+{
+	HANDLE job = CreateJobObjectW(nullptr, nullptr);
+	if (!job) {
+		system_reason(GetLastError(), reason, cap);
+		return nullptr;
+	}
+	JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+	memset(&limits, 0, sizeof limits);
+	limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+	if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
+	                             sizeof limits)) {
+		system_reason(GetLastError(), reason, cap);
+		CloseHandle(job);
+		return nullptr;
+	}
+	return job;
+}
+
+// Lets the job go after its program ended, the processes it left included.
+static void release_job(HANDLE job)
+{
+	if (!job)
+		return;
+	JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+	memset(&limits, 0, sizeof limits);
+	SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+	CloseHandle(job);
+}
+
+// Puts the suspended program into a job that ends it with the runner; says
+// on standard error when it cannot, and the program then runs untied.
+static HANDLE tie_to_runner(HANDLE process, const char *name)
+{
+	char reason[REASON_SIZE];
+	HANDLE job = tying_job(reason, sizeof reason);
+	if (job && !AssignProcessToJobObject(job, process)) {
+		system_reason(GetLastError(), reason, sizeof reason);
+		CloseHandle(job);
+		job = nullptr;
+	}
+	if (!job)
+		fprintf(
+		    stderr,
+		    "turnwarden: %s runs without a tie to turnwarden (%s): if turnwarden is ended "
+		    "by force, it runs on without the game lock\n",
+		    name, reason);
+	return job;
+}
+
 void run_outside_program(const char *const launcher[], const char *name, const char *const args[],
                          RunResult *result)
 {
@@ -468,11 +543,14 @@ void run_outside_program(const char *const launcher[], const char *name, const c
 		outcome(result, RUN_NOT_STARTED, (int)e, reason);
 		return;
 	}
+	HANDLE job = tie_to_runner(child.hProcess, name);
 	if (first_stop) {
 		TerminateProcess(child.hProcess, STATUS_CONTROL_C_EXIT);
 		WaitForSingleObject(child.hProcess, INFINITE);
 		CloseHandle(child.hThread);
 		CloseHandle(child.hProcess);
+		if (job)
+			CloseHandle(job);
 		outcome(result, RUN_SKIPPED, first_stop, "the turn was interrupted");
 		return;
 	}
@@ -483,6 +561,7 @@ void run_outside_program(const char *const launcher[], const char *name, const c
 	              GetExitCodeProcess(child.hProcess, &code);
 	DWORD e = GetLastError();
 	CloseHandle(child.hProcess);
+	release_job(job);
 	if (!waited) {
 		char reason[REASON_SIZE];
 		system_reason(e, reason, sizeof reason);

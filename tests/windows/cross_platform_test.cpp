@@ -4,8 +4,11 @@
 // held on either side keeps out the other.
 #include "support/harness.h"
 
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -206,4 +209,116 @@ TEST(CrossPlatform, OneLockAcrossLinuxAndWine)
 		EXPECT_EQ(other.status, 0) << "after " << c.holder << " let go";
 		EXPECT_EQ(no_cr(other.out), "taken\n");
 	}
+}
+
+namespace
+{
+
+// turnwarden.exe under wine, started in dir with its standard output and
+// error on a pipe, read up to the text want. A program it leaves running
+// holds only that pipe, not the test's own output (which CTest reads to its
+// end); scripts/windows.sh ends such a leftover with the wine server.
+struct WindowsRunner {
+	pid_t pid = -1;
+	int from = -1;
+	std::string said;
+	WindowsRunner(const std::string &dir, const std::string &game,
+	              const std::vector<std::string> &env, const std::string &want)
+	{
+		int out[2];
+		if (pipe(out))
+			return;
+		pid = fork();
+		if (pid == 0) {
+			if (chdir(dir.c_str()) != 0)
+				_exit(126);
+			int null = open("/dev/null", O_RDONLY);
+			dup2(null, 0);
+			dup2(out[1], 1);
+			dup2(out[1], 2);
+			close(null);
+			close(out[0]);
+			close(out[1]);
+			for (const auto &e : env)
+				putenv(const_cast<char *>(e.c_str()));
+			std::string exe = WIN_BIN + "/turnwarden.exe", path = win_path(game);
+			execl(wine().c_str(), wine().c_str(), exe.c_str(), path.c_str(),
+			      (char *)nullptr);
+			_exit(127);
+		}
+		close(out[1]);
+		from = out[0];
+		char c;
+		while (said.find(want) == std::string::npos && read(from, &c, 1) == 1)
+			said += c;
+	}
+	// The rest of its output up to the end of the pipe: true when every
+	// writer is gone within guard_s seconds (a guard against a hang, not a
+	// measure: the end comes as soon as the last writer is gone).
+	bool drain(int guard_s)
+	{
+		for (;;) {
+			struct pollfd p = {from, POLLIN, 0};
+			if (poll(&p, 1, guard_s * 1000) != 1)
+				return false;
+			char buf[4096];
+			ssize_t n = read(from, buf, sizeof buf);
+			if (n <= 0)
+				return n == 0;
+			said.append(buf, (size_t)n);
+		}
+	}
+	~WindowsRunner()
+	{
+		if (from >= 0)
+			close(from);
+	}
+};
+
+} // namespace
+
+// The Windows runner holds the game lock while HOST.EXE runs; killed there
+// (as by the task manager), it takes HOST.EXE with it, the lock ends with
+// both, and the records saved before the program are kept.
+TEST(CrossPlatform, AWindowsRunnerKilledDuringHostTakesItAlongAndFreesTheLock)
+{
+	Game windows, linux_only;
+	th::Slot a;
+	a.name = "Alice";
+	a.trn_count = 1;
+	for (Game *g : {&windows, &linux_only}) {
+		th::write_file(g->dir + "/game.dat", th::game_bytes(1, 1, 3));
+		th::write_file(g->dir + "/player.dat", th::slots_bytes({a}));
+		lay_turns(g->dir, {1});
+	}
+	std::string lock = windows.dir + "/zentara.lck";
+	WindowsRunner r(windows.windows_package, windows.dir,
+	                {"STANDIN_TIMESTAMP=03-04-200509:30:00", "STANDIN_AWAIT=HOST.EXE"},
+	                "HOST.EXE waits");
+	ASSERT_GT(r.pid, 0);
+	ASSERT_NE(r.said.find("HOST.EXE waits"), std::string::npos) << r.said;
+
+	th::Run probe = th::run({LOCK_PROBE_EXE, lock});
+	EXPECT_EQ(probe.status, 3) << "while HOST.EXE runs";
+	EXPECT_EQ(probe.out, "busy\n");
+
+	ASSERT_EQ(kill(r.pid, SIGKILL), 0);
+	int status;
+	ASSERT_EQ(waitpid(r.pid, &status, 0), r.pid);
+	EXPECT_TRUE(WIFSIGNALED(status));
+	// HOST.EXE writes to the same pipe: its end shows as the pipe's end.
+	EXPECT_TRUE(r.drain(60)) << "HOST.EXE still runs after its runner was killed";
+
+	probe = th::run({LOCK_PROBE_EXE, lock}, "", "");
+	EXPECT_EQ(probe.status, 0) << "after the runner and HOST.EXE ended";
+	EXPECT_EQ(probe.out, "taken\n");
+
+	// The pass saved its records before it started the programs.
+	th::Run l = linux_only.pass(false);
+	EXPECT_EQ(l.status, 0) << l.err;
+	for (const char *f : {"game.dat", "player.dat"})
+		EXPECT_EQ(th::show(th::read_file(windows.dir + "/" + f)),
+		          th::show(th::read_file(linux_only.dir + "/" + f)))
+		    << f;
+	EXPECT_FALSE(th::exists(windows.dir + "/lastturn.hst")); // HOST.EXE did not get to it
 }

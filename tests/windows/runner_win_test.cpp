@@ -2,6 +2,7 @@
 // wine: the stand-in game package built for Windows, started as .\NAME,
 // receives exactly the arguments it was given; each way a program ends;
 // the check before the pass, a launcher, and the dry run.
+#include "common/files.h"
 #include "runner/runner.h"
 #include "support/harness.h"
 
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <windows.h>
+
+#include <tlhelp32.h>
 
 namespace
 {
@@ -553,4 +556,106 @@ TEST(WindowsRunner, DryRunWritesNothing)
 		              "\nDry run: no file was written and no program started.\n")));
 		EXPECT_TRUE(tree(g.d.path) == before) << "a file changed";
 	}
+}
+
+namespace
+{
+
+// The process that parent started under the name exe, opened to wait for,
+// or nullptr.
+HANDLE child_named(DWORD parent, const char *exe)
+{
+	HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+	if (snap == INVALID_HANDLE_VALUE)
+		return nullptr;
+	PROCESSENTRY32 e;
+	e.dwSize = sizeof e;
+	HANDLE found = nullptr;
+	for (BOOL more = Process32First(snap, &e); more && !found; more = Process32Next(snap, &e))
+		if (e.th32ParentProcessID == parent && _stricmp(e.szExeFile, exe) == 0)
+			found =
+			    OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, e.th32ProcessID);
+	CloseHandle(snap);
+	return found;
+}
+
+} // namespace
+
+// turnwarden.exe ended by TerminateProcess (the task manager, taskkill /F)
+// while HOST.EXE runs: HOST.EXE ends with it, so that no game program writes
+// on once the game lock, which was turnwarden.exe's, is gone.
+TEST(WindowsRunner, ARunnerEndedByForceTakesItsProgramAlong)
+{
+	th::TempDir d;
+	th::make_dir(d / "package");
+	th::install_standin(d / "package");
+	th::Slot alice;
+	alice.name = "Alice";
+	alice.trn_count = 1;
+	for (const char *game : {"game", "whole"}) {
+		th::make_dir(d / game);
+		th::write_file(d / game + "/game.dat", th::game_bytes(1, 1, 3));
+		th::write_file(d / game + "/player.dat", th::slots_bytes({alice}));
+	}
+
+	SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+	HANDLE out_r, out_w;
+	ASSERT_TRUE(CreatePipe(&out_r, &out_w, &inherit, 0));
+	SetHandleInformation(out_r, HANDLE_FLAG_INHERIT, 0);
+	SetEnvironmentVariableA("STANDIN_AWAIT", "HOST.EXE");
+	std::string line = "\"" + win(th::turnwarden_exe()) + "\" \"" + win(d / "game") + "\"";
+	std::vector<char> text(line.begin(), line.end());
+	text.push_back('\0');
+	STARTUPINFOA start;
+	memset(&start, 0, sizeof start);
+	start.cb = sizeof start;
+	start.dwFlags = STARTF_USESTDHANDLES;
+	start.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+	start.hStdOutput = out_w;
+	start.hStdError = out_w;
+	PROCESS_INFORMATION runner;
+	std::string package = win(d / "package");
+	BOOL started = CreateProcessA(nullptr, text.data(), nullptr, nullptr, TRUE, 0, nullptr,
+	                              package.c_str(), &start, &runner);
+	SetEnvironmentVariableA("STANDIN_AWAIT", nullptr);
+	CloseHandle(out_w);
+	ASSERT_TRUE(started);
+	CloseHandle(runner.hThread);
+
+	std::string said;
+	char c;
+	DWORD n;
+	while (said.find("HOST.EXE waits") == std::string::npos &&
+	       ReadFile(out_r, &c, 1, &n, nullptr) && n == 1)
+		said += c;
+	ASSERT_NE(said.find("HOST.EXE waits"), std::string::npos) << said;
+	HANDLE host = child_named(runner.dwProcessId, "HOST.EXE");
+	ASSERT_NE(host, nullptr);
+
+	FileLock lock;
+	std::string lock_file = win(d / "game/zentara.lck");
+	EXPECT_EQ(take_lock(lock_file.c_str(), 0, &lock), LOCK_BUSY) << "while HOST.EXE runs";
+
+	ASSERT_TRUE(TerminateProcess(runner.hProcess, 9));
+	WaitForSingleObject(runner.hProcess, INFINITE);
+	CloseHandle(runner.hProcess);
+	// A guard against a hang only: HOST.EXE waits for an event that never
+	// comes, so it ends only if it is ended with its runner.
+	EXPECT_EQ(WaitForSingleObject(host, 60000), WAIT_OBJECT_0)
+	    << "HOST.EXE runs on after its runner was ended";
+	TerminateProcess(host, 1); // a leftover of a failed run
+	CloseHandle(host);
+	CloseHandle(out_r);
+
+	EXPECT_EQ(take_lock(lock_file.c_str(), 0, &lock), LOCK_TAKEN);
+	release_lock(&lock);
+	// The pass saved its records before HOST.EXE: as a whole pass leaves them.
+	th::Run whole = th::run({th::turnwarden_exe(), win(d / "whole")}, d / "package");
+	EXPECT_EQ(whole.status, 0) << whole.err;
+	for (const char *f : {"/game.dat", "/player.dat"})
+		EXPECT_EQ(th::show(th::read_file(d / "game" + f)),
+		          th::show(th::read_file(d / "whole" + f)))
+		    << f;
+	EXPECT_TRUE(th::exists(d / "whole/lastturn.hst"));
+	EXPECT_FALSE(th::exists(d / "game/lastturn.hst")); // HOST.EXE did not get to it
 }
