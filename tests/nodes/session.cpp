@@ -1,5 +1,7 @@
 #include "session.h"
 
+#include "support/harness.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -28,17 +30,8 @@ Session::Session(const std::vector<std::string> &argv, const std::string &cwd,
 		dup2(in[0], 0);
 		dup2(out[1], 1);
 		dup2(out[1], 2);
-		if (!cwd.empty() && chdir(cwd.c_str()) != 0)
-			_exit(126);
-		for (const auto &e : env)
-			putenv(strdup(e.c_str()));
-		std::vector<char *> args;
-		for (const auto &a : argv)
-			args.push_back(const_cast<char *>(a.c_str()));
-		args.push_back(nullptr);
 		signal(SIGPIPE, SIG_DFL);
-		execv(args[0], args.data());
-		_exit(127);
+		th::exec_child(argv, cwd, env);
 	}
 	close(in[0]);
 	close(out[1]);

@@ -256,22 +256,13 @@ struct Started {
 			dup2(e, 2);
 			int null = open("/dev/null", O_RDONLY);
 			dup2(null, 0);
-			if (chdir(cwd.c_str()) != 0)
-				_exit(126);
 			// What the runner starts with is the test's choice, not
 			// the test runner's.
 			for (int sig : {SIGINT, SIGTERM, SIGHUP})
 				signal(sig, SIG_DFL);
 			if (ignore_hup)
 				signal(SIGHUP, SIG_IGN);
-			for (const auto &v : env)
-				putenv(strdup(v.c_str()));
-			std::vector<char *> args;
-			for (const auto &a : argv)
-				args.push_back(const_cast<char *>(a.c_str()));
-			args.push_back(nullptr);
-			execv(args[0], args.data());
-			_exit(127);
+			th::exec_child(argv, cwd, env);
 		}
 		close(p[1]);
 		out = p[0];

@@ -51,6 +51,11 @@ Run run(const std::vector<std::string> &argv, const std::string &cwd = "",
         const std::string &input = "", const std::vector<std::string> &env = {},
         int timeout_s = 30);
 
+// In a child after fork (POSIX): changes into cwd (empty: stays), adds the
+// env entries and execs argv; 126 or 127 is its exit status when it cannot.
+[[noreturn]] void exec_child(const std::vector<std::string> &argv, const std::string &cwd,
+                             const std::vector<std::string> &env);
+
 // The names of races 1 to 11 (0 is no race), as the door shows them.
 extern const char *const RACE_NAMES[12];
 

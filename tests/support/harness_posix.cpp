@@ -70,6 +70,21 @@ static void set_nonblock(int fd)
 	fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
+void exec_child(const std::vector<std::string> &argv, const std::string &cwd,
+                const std::vector<std::string> &env)
+{
+	if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+		_exit(126);
+	for (const auto &e : env)
+		putenv(strdup(e.c_str()));
+	std::vector<char *> args;
+	for (const auto &a : argv)
+		args.push_back(const_cast<char *>(a.c_str()));
+	args.push_back(nullptr);
+	execv(args[0], args.data());
+	_exit(127);
+}
+
 Run run(const std::vector<std::string> &argv, const std::string &cwd, const std::string &input,
         const std::vector<std::string> &env, int timeout_s)
 {
@@ -85,17 +100,8 @@ Run run(const std::vector<std::string> &argv, const std::string &cwd, const std:
 		dup2(err[1], 2);
 		for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
 			close(fd);
-		if (!cwd.empty() && chdir(cwd.c_str()) != 0)
-			_exit(126);
-		for (const auto &e : env)
-			putenv(strdup(e.c_str()));
-		std::vector<char *> args;
-		for (const auto &a : argv)
-			args.push_back(const_cast<char *>(a.c_str()));
-		args.push_back(nullptr);
 		signal(SIGPIPE, SIG_DFL);
-		execv(args[0], args.data());
-		_exit(127);
+		exec_child(argv, cwd, env);
 	}
 	close(in[0]);
 	close(out[1]);
