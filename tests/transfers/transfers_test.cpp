@@ -45,7 +45,7 @@ constexpr int LIMIT_MS = 120000;
 
 // PTY: a pseudo-terminal on the door's standard input and output, the
 // door run by a shell that holds the terminal as a BBS would.
-enum class Line { STDIO, SOCKET, TELNET, PTY };
+enum class Line { STDIO, SOCKET, TELNET, PTY, CONNECT };
 enum class Fault { NONE, CANCEL, HANG_UP, SILENT };
 
 const char *fault_name(Fault f)
@@ -55,10 +55,11 @@ const char *fault_name(Fault f)
 
 const char *line_name(Line l)
 {
-	return l == Line::STDIO    ? "stdio"
-	       : l == Line::SOCKET ? "socket"
-	       : l == Line::TELNET ? "telnet"
-	                           : "pty";
+	return l == Line::STDIO     ? "stdio"
+	       : l == Line::SOCKET  ? "socket"
+	       : l == Line::CONNECT ? "connect"
+	       : l == Line::TELNET  ? "telnet"
+	                            : "pty";
 }
 
 long long now_ms()
@@ -455,6 +456,16 @@ struct Bbs : bbs::System {
 			door = spawn(argv, root.path, {{0, sv[0]}, {1, sv[0]}, {2, err}});
 			close(sv[0]);
 			t = sv[1];
+		} else if (l == Line::CONNECT) {
+			// The door dials the BBS's port; the BBS owns telnet there.
+			int port;
+			int lsn = listener(&port);
+			argv.insert(argv.end(),
+			            {"--io", "connect:127.0.0.1:" + std::to_string(port)});
+			argv.push_back(param);
+			door = spawn(argv, root.path, {{0, null}, {1, out}, {2, err}});
+			t = accept_one(lsn);
+			close(lsn);
 		} else {
 			int port;
 			int lsn = listener(&port);
@@ -710,7 +721,7 @@ TEST_P(Transfer, EmptyFilesArrive)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, Transfer,
-                         ::testing::Values(Line::STDIO, Line::SOCKET, Line::TELNET),
+                         ::testing::Values(Line::STDIO, Line::SOCKET, Line::TELNET, Line::CONNECT),
                          [](const auto &info) { return std::string(line_name(info.param)); });
 
 // The faults, on every line: nothing partial is kept, the log says why, and
