@@ -170,19 +170,19 @@ static void set_io(const char *v)
 		host.io = IO_SOCKET;
 		host.socket_fd = (int)fd;
 	} else if (strncmp(v, "connect:", 8) == 0) {
-		const char *spec = v + 8;
-		const char *colon = strrchr(spec, ':');
-		if (!colon || colon == spec || colon[1] == '\0')
+		const char *address = v + 8;
+		const char *colon = strrchr(address, ':');
+		if (!colon || colon == address || colon[1] == '\0')
 			usage_error("--io connect: takes HOST:PORT, not %s", v);
-		size_t n = (size_t)(colon - spec);
-		if (spec[0] == '[' && n >= 2 && spec[n - 1] == ']') {
-			spec++;
+		size_t n = (size_t)(colon - address);
+		if (address[0] == '[' && n >= 2 && address[n - 1] == ']') {
+			address++;
 			n -= 2;
 		}
 		if (n >= sizeof host.connect_host ||
 		    !format_text(host.connect_port, sizeof host.connect_port, "%s", colon + 1))
 			usage_error("--io connect: the host or port is too long in %s", v);
-		memcpy(host.connect_host, spec, n);
+		memcpy(host.connect_host, address, n);
 		host.connect_host[n] = '\0';
 		host.io = IO_CONNECT;
 	} else {
