@@ -183,6 +183,19 @@ void kim_game(const System &s)
 	th::write_file(s.game + "/player.dat", th::slots_bytes({th::Slot{}, th::Slot{}, kim}));
 }
 
+// After a caller left the socket run: player.dat as the pipe run left it,
+// and changed from Kim's game exactly when the caller had joined.
+void expect_roster_as_pipes(const System &sock, const System &pipes, bool joined)
+{
+	EXPECT_TRUE(same_bytes(th::read_file(sock.game + "/player.dat"),
+	                       th::read_file(pipes.game + "/player.dat")));
+	System untouched;
+	kim_game(untouched);
+	EXPECT_EQ(th::read_file(sock.game + "/player.dat") !=
+	              th::read_file(untouched.game + "/player.dat"),
+	          joined);
+}
+
 } // namespace
 
 // The whole join and standings over a telnet socket, the client sending
@@ -361,13 +374,7 @@ TEST(SocketLine, HangUpAtEachWait)
 		            sock.door_argv({c.action}, user, with(ANSI, {"--io", "socket:{fd}"})));
 		ASSERT_EQ(l.rig_status, 0) << l.error;
 		EXPECT_EQ(l.status, 0) << l.err;
-		EXPECT_TRUE(same_bytes(th::read_file(sock.game + "/player.dat"),
-		                       th::read_file(pipes.game + "/player.dat")));
-		System untouched;
-		kim_game(untouched);
-		EXPECT_EQ(th::read_file(sock.game + "/player.dat") !=
-		              th::read_file(untouched.game + "/player.dat"),
-		          c.joined);
+		expect_roster_as_pipes(sock, pipes, c.joined);
 		std::vector<std::string> want = log_texts(pipes.log_path());
 		ASSERT_FALSE(want.empty());
 		want.back() = c.log; // the pipe run ends by its end of input
@@ -546,18 +553,11 @@ pid_t start(const std::vector<std::string> &argv, const std::string &cwd)
 {
 	pid_t pid = fork();
 	if (pid == 0) {
-		if (chdir(cwd.c_str()) != 0)
-			_exit(126);
 		int null = open("/dev/null", O_RDWR);
 		dup2(null, 0);
 		dup2(null, 1);
 		dup2(null, 2);
-		std::vector<char *> args;
-		for (const auto &a : argv)
-			args.push_back(const_cast<char *>(a.c_str()));
-		args.push_back(nullptr);
-		execv(args[0], args.data());
-		_exit(127);
+		th::exec_child(argv, cwd, {});
 	}
 	return pid;
 }
@@ -846,13 +846,7 @@ TEST(TelnetProgram, QuitTheClientAtEachWait)
 		ASSERT_TRUE(caller.shows(c.prompt)) << caller.screen();
 		ASSERT_TRUE(caller.quit()) << caller.screen();
 		EXPECT_EQ(caller.status(), "0\n");
-		EXPECT_TRUE(same_bytes(th::read_file(sock.game + "/player.dat"),
-		                       th::read_file(pipes.game + "/player.dat")));
-		System untouched;
-		kim_game(untouched);
-		EXPECT_EQ(th::read_file(sock.game + "/player.dat") !=
-		              th::read_file(untouched.game + "/player.dat"),
-		          c.joined);
+		expect_roster_as_pipes(sock, pipes, c.joined);
 		EXPECT_FALSE(th::exists(sock.game + "/quit.dat"));
 		std::vector<std::string> want = log_texts(pipes.log_path());
 		ASSERT_FALSE(want.empty());

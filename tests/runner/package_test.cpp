@@ -75,6 +75,14 @@ std::string game_player_after()
 	return th::slots_bytes(s);
 }
 
+// turnwarden on the game directory "g", as a real pass or a dry run.
+std::vector<std::string> pass_argv(bool dry)
+{
+	if (dry)
+		return {th::turnwarden_exe(), "--dry-run", "g"};
+	return {th::turnwarden_exe(), "g"};
+}
+
 std::string refused(const std::string &program, const std::string &cwd, const std::string &why)
 {
 	return "ERROR: cannot run " + program + " from " + cwd + ": " + why + ".\n";
@@ -118,10 +126,7 @@ TEST(TurnwardenCheck, UnfitProgramChangesNothing)
 					break;
 				}
 				const rt::Tree before = rt::tree(g.d.path);
-				std::vector<std::string> argv = {th::turnwarden_exe(), "g"};
-				if (dry)
-					argv.insert(argv.begin() + 1, "--dry-run");
-				th::Run r = th::run(argv, g.d.path);
+				th::Run r = th::run(pass_argv(dry), g.d.path);
 				EXPECT_EQ(r.status, 1);
 				EXPECT_EQ(th::show(r.out),
 				          th::show(rt::title() +
@@ -444,10 +449,7 @@ TEST(TurnwardenCheck, NoGameDirectorySaysWhy)
 			if (row.file_in_place)
 				th::write_file(g.gdir, "not a directory");
 			const rt::Tree before = rt::tree(g.d.path);
-			std::vector<std::string> argv = {th::turnwarden_exe(), "g"};
-			if (dry)
-				argv.insert(argv.begin() + 1, "--dry-run");
-			th::Run r = th::run(argv, g.d.path);
+			th::Run r = th::run(pass_argv(dry), g.d.path);
 			EXPECT_EQ(r.status, 1);
 			EXPECT_EQ(th::show(r.out),
 			          th::show(rt::title() + "GAME.DAT file not found\n"));

@@ -724,6 +724,17 @@ INSTANTIATE_TEST_SUITE_P(Lines, Transfer,
                          ::testing::Values(Line::STDIO, Line::SOCKET, Line::TELNET, Line::CONNECT),
                          [](const auto &info) { return std::string(line_name(info.param)); });
 
+// A 1 MiB result file and turn file, and a caller who moves one of them
+// and fails on the way.
+Caller faulty(const Bbs &b, bool download, Fault fault)
+{
+	th::write_file(b.rst(), mebibyte());
+	th::write_file(b.caller + "/player1.trn", "ORDERS" + TS + mebibyte());
+	Caller c = download ? RECEIVE : send_file("player1.trn");
+	c.fault = fault;
+	return c;
+}
+
 // The faults, on every line: nothing partial is kept, the log says why, and
 // no program of the transfer is left running.
 class Faults : public ::testing::TestWithParam<Line>
@@ -755,11 +766,7 @@ TEST_P(Faults, CallerCancelsUpload)
 	Outcome o = b.door(GetParam(), "u", c);
 	EXPECT_EQ(o.door, 0) << o.door_err;
 	EXPECT_TRUE(has(o.transcript, "\n\rThe transfer did not complete: nothing was kept.\n\r"));
-	EXPECT_TRUE(has(o.transcript, NOT_FOUND))
-	    << th::show(
-	           o.transcript.substr(o.transcript.size() > 600 ? o.transcript.size() - 600 : 0))
-	    << "\nLOG\n"
-	    << b.log();
+	EXPECT_TRUE(has(o.transcript, NOT_FOUND)) << b.log();
 	EXPECT_TRUE(has(b.log(), "Receive failed: player1.trn: rz ended with exit status "));
 	EXPECT_FALSE(th::exists(b.game + "/player1.trn"));
 	EXPECT_EQ(th::read_file(b.game + "/player.dat"), before);
@@ -772,10 +779,7 @@ TEST_P(Faults, CallerHangsUpMidTransfer)
 	for (bool download : {true, false}) {
 		SCOPED_TRACE(download ? "download" : "upload");
 		Bbs b;
-		th::write_file(b.rst(), mebibyte());
-		th::write_file(b.caller + "/player1.trn", "ORDERS" + TS + mebibyte());
-		Caller c = download ? RECEIVE : send_file("player1.trn");
-		c.fault = Fault::HANG_UP;
+		Caller c = faulty(b, download, Fault::HANG_UP);
 		std::string before = th::read_file(b.game + "/player.dat");
 		Outcome o = b.door(GetParam(), download ? "d" : "u", c);
 		EXPECT_EQ(o.door, 0) << o.door_err;
@@ -797,10 +801,7 @@ TEST_P(Faults, SilentCallerHitsTheStallLimit)
 	for (bool download : {true, false}) {
 		SCOPED_TRACE(download ? "download" : "upload");
 		Bbs b;
-		th::write_file(b.rst(), mebibyte());
-		th::write_file(b.caller + "/player1.trn", "ORDERS" + TS + mebibyte());
-		Caller c = download ? RECEIVE : send_file("player1.trn");
-		c.fault = Fault::SILENT;
+		Caller c = faulty(b, download, Fault::SILENT);
 		Outcome o = b.door(GetParam(), download ? "d" : "u", c, {"--transfer-idle", "1"});
 		EXPECT_EQ(o.door, 0) << o.door_err;
 		std::string what =
