@@ -109,8 +109,7 @@ void save_slot_file()
 void door_path(char *buf, size_t cap, const char *dir, const char *name)
 {
 	if (!join_path(buf, cap, dir, name))
-		finish("\x01"
-		       "ERROR: a file path is too long for the door, please inform sysop.");
+		finish(PATH_TOO_LONG);
 }
 
 void door_format(char *buf, size_t cap, const char *fmt, ...)

@@ -2,6 +2,7 @@
 // on the action letter. Start reading door_main().
 #include "door.h"
 
+#include "../common/settings.h"
 #include "../common/store.h"
 
 #include <cstdlib>
@@ -26,15 +27,14 @@ static const struct {
 
 static void read_settings()
 {
-	char path[PATH_CAP];
 	char number[NUMBER_SIZE];
-	door_path(path, sizeof path, system_dir(), "pex");
 	char ini[PATH_CAP];
-	door_path(ini, sizeof ini, path, "planets.ini");
-	host_read_ini(ini, "GamePath", game_path, sizeof game_path);
-	host_read_ini(ini, "DefaultMinPlayers", number, sizeof number);
+	if (!settings_path(ini, sizeof ini, system_dir()))
+		finish(PATH_TOO_LONG);
+	host_read_ini(ini, GAME_PATH_KEY, game_path, sizeof game_path);
+	host_read_ini(ini, MIN_PLAYERS_KEY, number, sizeof number);
 	default_game.min_players = (int8_t)atoi(number);
-	host_read_ini(ini, "DefaultMaxLostTurns", number, sizeof number);
+	host_read_ini(ini, MAX_LOST_TURNS_KEY, number, sizeof number);
 	default_game.max_lost_turns = (int8_t)atoi(number);
 	// Without a game directory every record file would land in the root,
 	// and a cut one names another directory.
@@ -84,8 +84,7 @@ static long make_game_file()
 static void load_game_file()
 {
 	if (!store_open(game_path))
-		finish("\x01"
-		       "ERROR: a file path is too long for the door, please inform sysop.");
+		finish(PATH_TOO_LONG);
 	long got = store_read_game();
 	if (got == READ_MISSING)
 		got = make_game_file();
@@ -99,9 +98,9 @@ static void load_game_file()
 static void read_host_config()
 {
 	char path[PATH_CAP];
-	door_path(path, sizeof path, system_dir(), CONFIG_FILE);
-	long got =
-	    read_text_at(path, UPLOAD_DIR_OFFSET, CONFIG_BLOCK, upload_dir, sizeof upload_dir);
+	if (!config_path(path, sizeof path, system_dir()))
+		finish(PATH_TOO_LONG);
+	long got = read_upload_dir(path, upload_dir, sizeof upload_dir);
 	if (got == READ_MISSING || got == READ_FAILED) {
 		log_file_failure("Cannot read", path);
 		finish("\x01"
@@ -150,9 +149,9 @@ static void load_slot_file()
 
 int door_main(int count, char *params[])
 {
-	host_print("\n\r\x07ZENTARA DOOR ver. %s", DOOR_VERSION);
+	host_print("\n\r\x07ZENTARA DOOR ver. %s", ZENTARA_VERSION);
 	host_print("\n\rA race roster for callers of the game, on this BBS.\n\n\r");
-	host_log(0, "========== ZENTARA ver %s ==========", DOOR_VERSION);
+	host_log(0, "========== ZENTARA ver %s ==========", ZENTARA_VERSION);
 	host_attribute(7);
 	read_settings();
 	load_game_file();

@@ -6,8 +6,6 @@
 #include "../common/files.h"
 #include "../common/records.h"
 
-#define RUNNER_VERSION "0.06a (alpha)"
-
 // Exit statuses of turnwarden.
 enum {
 	EXIT_DONE = 0,           // a completed pass, the usage text, --help, --version

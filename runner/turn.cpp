@@ -217,7 +217,7 @@ static void run_game_package()
 
 static void print_title()
 {
-	printf("\n\rTURNWARDEN ver. %s", RUNNER_VERSION);
+	printf("\n\rTURNWARDEN ver. %s", ZENTARA_VERSION);
 	fputs("\nTurn runner of the ZENTARA door game.\n", stdout);
 }
 
@@ -291,7 +291,7 @@ static int read_options(int argc, char *argv[])
 			print_help();
 			runner_exit(EXIT_DONE);
 		case 'V':
-			printf("TURNWARDEN ver. %s\n", RUNNER_VERSION);
+			printf("TURNWARDEN ver. %s\n", ZENTARA_VERSION);
 			runner_exit(EXIT_DONE);
 		case 'l':
 			set_launcher(optarg);

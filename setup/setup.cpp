@@ -5,10 +5,10 @@
 // reads it; and with --new-game it archives a game's record files so that
 // the door starts a fresh game.
 #include "../common/files.h"
+#include "../common/ini.h"
 #include "../common/records.h"
-#include "door.h"
-#include "host/host.h"
-#include "host/ini_value.h"
+#include "../common/settings.h"
+#include "../common/store.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -142,7 +142,7 @@ static void write_config(const char *system_dir, const char *upload_dir)
 	char path[PATH_CAP];
 	// An existing config.pro keeps every byte outside the field.
 	static char config[CONFIG_FILE_MAX + 1];
-	if (!join_path(path, sizeof path, system_dir, CONFIG_FILE))
+	if (!config_path(path, sizeof path, system_dir))
 		fail("path too long: ", system_dir);
 	long got = read_block(path, config, sizeof config);
 	if (got == READ_FAILED)
@@ -155,14 +155,13 @@ static void write_config(const char *system_dir, const char *upload_dir)
 	if (!replace_file(path, config, size))
 		fail_os("cannot write", path);
 	char back[PATH_CAP];
-	if (read_text_at(path, UPLOAD_DIR_OFFSET, CONFIG_BLOCK, back, sizeof back) < 0 ||
-	    strcmp(back, upload_dir) != 0)
+	if (read_upload_dir(path, back, sizeof back) < 0 || strcmp(back, upload_dir) != 0)
 		fail("the upload directory does not read back from ", path);
 }
 
-static void settings_path(char *path, size_t cap, char *pex, const char *system_dir)
+static void settings_paths(char *path, size_t cap, char *pex, const char *system_dir)
 {
-	if (!join_path(pex, cap, system_dir, "pex") || !join_path(path, cap, pex, "planets.ini"))
+	if (!settings_dir_path(pex, cap, system_dir) || !settings_path(path, cap, system_dir))
 		fail("path too long: ", system_dir);
 }
 
@@ -170,7 +169,7 @@ static void write_settings(const char *system_dir, const char *const keys[3],
                            const char *const values[3])
 {
 	char pex[PATH_CAP], path[PATH_CAP], text[INI_CAP * 4];
-	settings_path(path, sizeof path, pex, system_dir);
+	settings_paths(path, sizeof path, pex, system_dir);
 	if (!format_text(text, sizeof text, "; settings of the ZENTARA door\n%s=%s\n%s=%s\n%s=%s\n",
 	                 keys[0], values[0], keys[1], values[1], keys[2], values[2]))
 		fail("settings too long for ", path);
@@ -188,8 +187,8 @@ static void write_settings(const char *system_dir, const char *const keys[3],
 static void read_game_path(const char *system_dir, char *out, size_t cap)
 {
 	char pex[PATH_CAP], path[PATH_CAP];
-	settings_path(path, sizeof path, pex, system_dir);
-	IniResult r = read_ini_value(path, "GamePath", out, cap);
+	settings_paths(path, sizeof path, pex, system_dir);
+	IniResult r = read_ini_value(path, GAME_PATH_KEY, out, cap);
 	if (r == INI_UNREADABLE)
 		fail_os("cannot read", path);
 	if (r == INI_MISSING || out[0] == '\0')
@@ -347,7 +346,7 @@ int main(int argc, char *argv[])
 			fputs(USAGE, stdout);
 			return EXIT_OK;
 		case OPT_VERSION:
-			printf("zentara-setup %s\n", DOOR_VERSION);
+			printf("zentara-setup %s\n", ZENTARA_VERSION);
 			return EXIT_OK;
 		default:
 			if (optopt != 0)
@@ -397,13 +396,13 @@ int main(int argc, char *argv[])
 	// Every directory first, so that a directory that cannot be made leaves
 	// no file written.
 	char pex[PATH_CAP], settings[PATH_CAP];
-	settings_path(settings, sizeof settings, pex, system_dir);
+	settings_paths(settings, sizeof settings, pex, system_dir);
 	make_dirs(system_dir);
 	make_dirs(pex);
 	make_dirs(game_path);
 	make_dirs(upload_dir);
 	write_config(system_dir, upload_dir);
-	const char *keys[3] = {"GamePath", "DefaultMinPlayers", "DefaultMaxLostTurns"};
+	const char *keys[3] = {GAME_PATH_KEY, MIN_PLAYERS_KEY, MAX_LOST_TURNS_KEY};
 	const char *values[3] = {game_path, min_players, max_lost};
 	write_settings(system_dir, keys, values);
 	printf("System directory %s is ready: game in %s, uploads in %s.\n", system_dir, game_path,
