@@ -7,17 +7,12 @@
 #include "../common/settings.h"
 #include "host/host.h"
 
-// GamePath is read with room for one more character than it may hold, so
-// that a longer value, which the host cuts, shows and can be refused.
-constexpr size_t GAME_PATH_SIZE = GAME_PATH_MAX + 2;
-
-extern char game_path[GAME_PATH_SIZE];
 extern char upload_dir[PATH_CAP];
-extern GameRecord default_game;
-
-// The door's one ResignationRecord: quit.dat is scanned into it, and a
-// resignation builds the record it appends in it.
-extern ResignationRecord record_buffer;
+// The door's copy of game.dat and player.dat for one run. slot_table is
+// indexed by slot number; entry 0 is unused, so slots 1 to 11 lie one after
+// another exactly as in player.dat.
+extern GameRecord current_game;
+extern RaceSlot slot_table[RACE_COUNT + 1];
 
 extern const char *const race_names[RACE_COUNT + 1];
 

@@ -25,13 +25,20 @@ static const struct {
     {'u', upload_turn_file},
 };
 
-static void read_settings()
+// GamePath is read with room for one more character than it may hold, so
+// that a longer value, which the host cuts, shows and can be refused.
+constexpr size_t GAME_PATH_SIZE = GAME_PATH_MAX + 2;
+
+// What a game.dat that the door makes holds: the defaults of planets.ini.
+static GameRecord default_game;
+
+static void read_settings(char game_path[GAME_PATH_SIZE])
 {
 	char number[NUMBER_SIZE];
 	char ini[PATH_CAP];
 	if (!settings_path(ini, sizeof ini, system_dir()))
 		finish(PATH_TOO_LONG);
-	host_read_ini(ini, GAME_PATH_KEY, game_path, sizeof game_path);
+	host_read_ini(ini, GAME_PATH_KEY, game_path, GAME_PATH_SIZE);
 	host_read_ini(ini, MIN_PLAYERS_KEY, number, sizeof number);
 	default_game.min_players = (int8_t)atoi(number);
 	host_read_ini(ini, MAX_LOST_TURNS_KEY, number, sizeof number);
@@ -62,30 +69,31 @@ static LockResult lock_for_making()
 static long make_game_file()
 {
 	LockResult lock = lock_for_making();
-	long got = lock == LOCK_TAKEN ? store_read_game() : READ_MISSING;
+	long got = lock == LOCK_TAKEN ? store_read_game(&current_game) : READ_MISSING;
 	if (got != READ_MISSING) {
 		store_unlock();
 		return got;
 	}
 	host_print("Creating config file.\n\r");
-	default_game.started = 0;
-	CreateResult made = lock == LOCK_TAKEN ? store_create_game(&default_game) : CREATE_FAILED;
-	if (made == CREATE_FAILED && lock == LOCK_TAKEN)
+	current_game = default_game;
+	current_game.started = 0;
+	MakeResult made = lock == LOCK_TAKEN ? store_make_game(&current_game) : MAKE_FAILED;
+	if (made == MAKE_FAILED && lock == LOCK_TAKEN)
 		log_file_failure("Cannot create", store_path(STORE_GAME));
-	if (made != CREATE_FAILED && (got = store_read_game()) < 0)
+	if (made == MAKE_UNREADABLE)
 		log_file_failure("Cannot read", store_path(STORE_GAME));
 	store_unlock();
-	if (made == CREATE_FAILED || got < 0)
+	if (made == MAKE_FAILED || made == MAKE_UNREADABLE)
 		finish("\x01"
 		       "ERROR: Could not create GAME.DAT file.");
-	return got;
+	return (long)sizeof current_game;
 }
 
-static void load_game_file()
+static void load_game_file(const char *game_path)
 {
 	if (!store_open(game_path))
 		finish(PATH_TOO_LONG);
-	long got = store_read_game();
+	long got = store_read_game(&current_game);
 	if (got == READ_MISSING)
 		got = make_game_file();
 	if (got == READ_FAILED) {
@@ -114,30 +122,29 @@ static void read_host_config()
 static long make_slot_file()
 {
 	LockResult lock = lock_for_making();
-	long got = lock == LOCK_TAKEN ? store_read_slots() : READ_MISSING;
+	long got = lock == LOCK_TAKEN ? store_read_slots(slot_table) : READ_MISSING;
 	if (got != READ_MISSING) {
 		store_unlock();
 		return got;
 	}
 	host_print("Creating new game...\n\r");
-	CreateResult made = lock == LOCK_TAKEN ? store_create_slots() : CREATE_FAILED;
-	if (made == CREATE_FAILED && lock == LOCK_TAKEN)
+	MakeResult made = lock == LOCK_TAKEN ? store_make_slots(slot_table) : MAKE_FAILED;
+	if (made == MAKE_FAILED && lock == LOCK_TAKEN)
 		log_file_failure("Cannot create", store_path(STORE_SLOTS));
-	got = 0;
-	if (made == CREATE_EXISTS && (got = store_read_slots()) < 0)
+	if (made == MAKE_UNREADABLE)
 		log_file_failure("Cannot read", store_path(STORE_SLOTS));
 	store_unlock();
-	if (made == CREATE_FAILED || got < 0) {
+	if (made == MAKE_FAILED || made == MAKE_UNREADABLE) {
 		host_print("\x01"
 		           "ERROR: creating new data file");
 		door_exit();
 	}
-	return got;
+	return 0;
 }
 
 static void load_slot_file()
 {
-	long got = store_read_slots();
+	long got = store_read_slots(slot_table);
 	if (got == READ_MISSING)
 		got = make_slot_file();
 	if (got == READ_FAILED) {
@@ -153,8 +160,9 @@ int door_main(int count, char *params[])
 	host_print("\n\rA race roster for callers of the game, on this BBS.\n\n\r");
 	host_log(0, "========== ZENTARA ver %s ==========", ZENTARA_VERSION);
 	host_attribute(7);
-	read_settings();
-	load_game_file();
+	char game_path[GAME_PATH_SIZE] = "";
+	read_settings(game_path);
+	load_game_file(game_path);
 	read_host_config();
 	if (count == 0)
 		return 0;

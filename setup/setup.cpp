@@ -226,8 +226,7 @@ static void make_archive_dir(const char *game, char *out, size_t cap)
 // game stays whole or is archived whole.
 static int new_game(const char *game)
 {
-	static const char *const records[] = {GAME_FILE, SLOT_FILE, QUIT_FILE};
-	constexpr int COUNT = sizeof records / sizeof records[0];
+	constexpr int COUNT = STORE_RECORD_FILES;
 	struct stat st;
 	if (stat(game, &st) != 0)
 		fail_os("cannot use the game directory", game);
@@ -236,11 +235,10 @@ static int new_game(const char *game)
 		fail_os("cannot use the game directory", game);
 	}
 
-	char lock_path[PATH_CAP];
-	if (!join_path(lock_path, sizeof lock_path, game, LOCK_FILE))
+	if (!store_open(game))
 		fail("path too long: ", game);
-	FileLock lock;
-	LockResult held = take_lock(lock_path, NEW_GAME_LOCK_WAIT_MS, &lock);
+	const char *lock_path = store_path(STORE_LOCK);
+	LockResult held = store_lock(NEW_GAME_LOCK_WAIT_MS);
 	if (held == LOCK_BUSY) {
 		fprintf(
 		    stderr,
@@ -252,12 +250,12 @@ static int new_game(const char *game)
 	if (held == LOCK_FAILED)
 		fail_os("cannot lock", lock_path);
 
-	char from[COUNT][PATH_CAP], to[COUNT][PATH_CAP], archive[PATH_CAP];
+	const char *from[COUNT];
+	char to[COUNT][PATH_CAP], archive[PATH_CAP];
 	bool present[COUNT];
 	int found = 0;
 	for (int i = 0; i < COUNT; i++) {
-		if (!join_path(from[i], PATH_CAP, game, records[i]))
-			fail("path too long: ", game);
+		from[i] = store_path((StoreFile)i);
 		present[i] = lstat(from[i], &st) == 0;
 		if (!present[i] && errno != ENOENT)
 			fail_os("cannot use", from[i]);
@@ -266,7 +264,7 @@ static int new_game(const char *game)
 		found += present[i];
 	}
 	if (found == 0) {
-		release_lock(&lock);
+		store_unlock();
 		printf("No record files in %s: the door starts a new game there already.\n", game);
 		return EXIT_OK;
 	}
@@ -275,7 +273,7 @@ static int new_game(const char *game)
 	for (int i = 0; i < COUNT; i++) {
 		if (!present[i])
 			continue;
-		if (!join_path(to[i], PATH_CAP, archive, records[i]))
+		if (!join_path(to[i], PATH_CAP, archive, store_file_name((StoreFile)i)))
 			fail("path too long: ", archive);
 		if (rename(from[i], to[i]) == 0)
 			continue;
@@ -288,7 +286,7 @@ static int new_game(const char *game)
 		errno = e;
 		fail_os("cannot move into the archive:", from[i]);
 	}
-	release_lock(&lock);
+	store_unlock();
 	printf("The records of %s are archived in %s; the door starts a new game at its next "
 	       "start.\n",
 	       game, archive);
