@@ -32,6 +32,14 @@ static void say_why(const char *path)
 	say_why(path, strerror(errno));
 }
 
+// A record file that the run cannot have: its line on standard error, the
+// message, the end of the run.
+[[noreturn]] static void stop_on(StoreFile file, const char *message)
+{
+	say_why(store_path(file));
+	stop(message);
+}
+
 void game_file_path(char *buf, size_t cap, const char *name)
 {
 	if (!join_path(buf, cap, store_dir(), name))
@@ -60,10 +68,8 @@ void hold_game_lock()
 		stop("ERROR: the game is in use by another program (a door, or another turn "
 		     "run). Nothing was changed; try again later.\n");
 	// No game directory: no game.dat either.
-	if (got == LOCK_FAILED && (errno == ENOENT || errno == ENOTDIR)) {
-		say_why(store_path(STORE_GAME));
-		stop("GAME.DAT file not found\n");
-	}
+	if (got == LOCK_FAILED && (errno == ENOENT || errno == ENOTDIR))
+		stop_on(STORE_GAME, "GAME.DAT file not found\n");
 	if (got == LOCK_FAILED) {
 		printf("ERROR: cannot lock the game: %s: %s\n", store_path(STORE_LOCK),
 		       strerror(errno));
@@ -78,29 +84,23 @@ void release_game_lock()
 
 void load_game_file()
 {
-	if (store_read_game(&current_game) < 0) {
-		say_why(store_path(STORE_GAME));
-		stop("GAME.DAT file not found\n");
-	}
+	if (store_read_game(&current_game) < 0)
+		stop_on(STORE_GAME, "GAME.DAT file not found\n");
 }
 
 void save_game_file()
 {
 	if (dry_run)
 		return;
-	if (!store_save_game(&current_game)) {
-		say_why(store_path(STORE_GAME));
-		stop("ERROR: cannot open GAME.DAT\n");
-	}
+	if (!store_save_game(&current_game))
+		stop_on(STORE_GAME, "ERROR: cannot open GAME.DAT\n");
 }
 
 void load_slot_file()
 {
 	long got = store_read_slots(slot_table);
-	if (got == READ_FAILED) {
-		say_why(store_path(STORE_SLOTS));
-		stop("ERROR: cannot read data file.\n");
-	}
+	if (got == READ_FAILED)
+		stop_on(STORE_SLOTS, "ERROR: cannot read data file.\n");
 	if (got >= 0)
 		return;
 	fputs("Creating new game...\n\r", stdout);
@@ -110,20 +110,16 @@ void load_slot_file()
 	}
 	// Only a program that does not take the lock could have made it meanwhile.
 	MakeResult made = store_make_slots(slot_table);
-	if (made != MAKE_DONE && made != MAKE_FOUND) {
-		say_why(store_path(STORE_SLOTS));
-		stop("ERROR: creating new data file");
-	}
+	if (made != MAKE_DONE && made != MAKE_FOUND)
+		stop_on(STORE_SLOTS, "ERROR: creating new data file");
 }
 
 void save_slot_file()
 {
 	if (dry_run)
 		return;
-	if (!store_save_slots(slot_table)) {
-		say_why(store_path(STORE_SLOTS));
-		stop("ERROR: cannot write data file.\n");
-	}
+	if (!store_save_slots(slot_table))
+		stop_on(STORE_SLOTS, "ERROR: cannot write data file.\n");
 }
 
 void erase_slot(int k)
