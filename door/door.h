@@ -4,22 +4,15 @@
 
 #include "../common/files.h"
 #include "../common/records.h"
+#include "../common/settings.h"
 #include "host/host.h"
 
-#define DOOR_VERSION "0.06a (alpha)"
-
-// GamePath holds at most 79 characters. It is read with room for one more,
-// so that a longer value, which the host cuts, shows and can be refused.
-constexpr size_t GAME_PATH_MAX = 79;
-constexpr size_t GAME_PATH_SIZE = GAME_PATH_MAX + 2;
-
-extern char game_path[GAME_PATH_SIZE];
 extern char upload_dir[PATH_CAP];
-extern GameRecord default_game;
-
-// The door's one ResignationRecord: quit.dat is scanned into it, and a
-// resignation builds the record it appends in it.
-extern ResignationRecord record_buffer;
+// The door's copy of game.dat and player.dat for one run. slot_table is
+// indexed by slot number; entry 0 is unused, so slots 1 to 11 lie one after
+// another exactly as in player.dat.
+extern GameRecord current_game;
+extern RaceSlot slot_table[RACE_COUNT + 1];
 
 extern const char *const race_names[RACE_COUNT + 1];
 
@@ -61,6 +54,11 @@ void check_still_held(int k);
 // Gives slot k to the caller and saves; within a change.
 void take_slot(int k);
 void save_slot_file();
+
+// What the caller is told when a path that the door builds does not fit.
+#define PATH_TOO_LONG                                                                              \
+	"\x01"                                                                                     \
+	"ERROR: a file path is too long for the door, please inform sysop."
 
 // Joins dir and name into buf, or ends the run through finish when the
 // path does not fit.

@@ -14,7 +14,7 @@ void list_standings()
 		char name[NAME_SIZE + 1];
 		copy_name(name, s->player_name);
 		host_print("\x06%-27s \x03- %s%-25s  \x04%-3d    %-3d   %-3d\n\r", race_names[k],
-		           slot_is_free(k) ? "\x04" : "\x07", name, get_i16(s->rst_count),
+		           slot_is_free(s) ? "\x04" : "\x07", name, get_i16(s->rst_count),
 		           get_i16(s->trn_count), get_i16(s->lost_turns));
 	}
 	host_print("%s", RULE);

@@ -6,8 +6,6 @@
 #include "../common/files.h"
 #include "../common/records.h"
 
-#define RUNNER_VERSION "0.06a (alpha)"
-
 // Exit statuses of turnwarden.
 enum {
 	EXIT_DONE = 0,           // a completed pass, the usage text, --help, --version
@@ -16,7 +14,11 @@ enum {
 	EXIT_PROGRAM_FAILED = 3, // the pass is saved, but a program of the package failed
 };
 
-extern char game_path[PATH_CAP];
+// The runner's copy of game.dat and player.dat for one run. slot_table is
+// indexed by slot number; entry 0 is unused, so slots 1 to 11 lie one after
+// another exactly as in player.dat.
+extern GameRecord current_game;
+extern RaceSlot slot_table[RACE_COUNT + 1];
 // --dry-run: the pass runs in memory only; no file is written, no program started.
 extern bool dry_run;
 
@@ -25,12 +27,13 @@ extern bool dry_run;
 constexpr int RUNNER_LOCK_WAIT_MS = 10000;
 constexpr int RUNNER_LOCK_STEP_MS = 200;
 
-// Record store. hold_game_lock names the game's files and takes the game
-// lock for the rest of the run (the game package's programs included), or
-// ends the program when it cannot; names_only (a dry run) skips the lock.
-// The load and save steps end the program with EXIT_STOPPED when they
-// cannot have their records.
-void hold_game_lock(bool names_only);
+// Record store. open_game names the game directory, or says why not and
+// returns false. hold_game_lock takes the game lock for the rest of the run
+// (the game package's programs included), or ends the program when it
+// cannot. The load and save steps end the program with EXIT_STOPPED when
+// they cannot have their records.
+bool open_game(const char *dir);
+void hold_game_lock();
 void release_game_lock();
 void load_game_file();
 void save_game_file();
@@ -40,7 +43,7 @@ void erase_slot(int k);
 int8_t count_active_races();
 int turn_file_present(int k);
 
-// Builds "game_path/name" into buf, or ends the program when it does not fit.
+// Builds "GAMEDIR/name" into buf, or ends the program when it does not fit.
 void game_file_path(char *buf, size_t cap, const char *name);
 
 // Ends the program with status after flushing the output (main.cpp).

@@ -3,6 +3,8 @@
 // package's three programs. Start reading runner_main().
 #include "runner.h"
 
+#include "../common/store.h"
+
 #include <cstdio>
 #include <cstring>
 #include <getopt.h>
@@ -39,7 +41,7 @@ void settle_slot(int k)
 	int present = turn_file_present(k);
 	s->trn_this_turn = (uint8_t)present;
 
-	if (!present && !slot_is_free(k)) {
+	if (!present && !slot_is_free(s)) {
 		put_i16(s->lost_turns, get_i16(s->lost_turns) + 1);
 	} else {
 		put_i16(s->lost_turns, 0);
@@ -47,7 +49,7 @@ void settle_slot(int k)
 	}
 
 	char name[NAME_SIZE + 1];
-	if (!slot_is_free(k) && get_i16(s->trn_count) == 0 && !s->trn_this_turn) {
+	if (!slot_is_free(s) && get_i16(s->trn_count) == 0 && !s->trn_this_turn) {
 		copy_name(name, s->player_name);
 		printf("Player %d (%s) didn't upload a TRN file. ERASED.\n", k, name);
 		erase_slot(k);
@@ -72,7 +74,7 @@ void stop_if_requested()
 	            stop_request());
 	printf("The turn was interrupted (signal %d).\n", stop_request());
 	fputs("Nothing was changed; the turn was not run.\n", stdout);
-	say_why(game_path, reason);
+	say_why(store_dir(), reason);
 	runner_exit(EXIT_STOPPED);
 }
 
@@ -205,10 +207,10 @@ static void run_game_package()
 	else if (stop_request())
 		interrupted(strlen(computer_list) > 1 ? "CPLAYER.EXE" : "REF.EXE");
 	if (strlen(computer_list) > 1) {
-		const char *args[] = {game_path, computer_list, nullptr};
+		const char *args[] = {store_dir(), computer_list, nullptr};
 		run_program("CPLAYER.EXE", args, "ERROR detected running CPLAYER.EXE\n");
 	}
-	const char *args[] = {game_path, nullptr};
+	const char *args[] = {store_dir(), nullptr};
 	run_program("REF.EXE", args, "ERROR detectet while running REF.EXE\n");
 	run_program("HOST.EXE", args, "ERROR detectet while running HOST.EXE\n");
 	if (dry_run)
@@ -217,7 +219,7 @@ static void run_game_package()
 
 static void print_title()
 {
-	printf("\n\rTURNWARDEN ver. %s", RUNNER_VERSION);
+	printf("\n\rTURNWARDEN ver. %s", ZENTARA_VERSION);
 	fputs("\nTurn runner of the ZENTARA door game.\n", stdout);
 }
 
@@ -291,7 +293,7 @@ static int read_options(int argc, char *argv[])
 			print_help();
 			runner_exit(EXIT_DONE);
 		case 'V':
-			printf("TURNWARDEN ver. %s\n", RUNNER_VERSION);
+			printf("TURNWARDEN ver. %s\n", ZENTARA_VERSION);
 			runner_exit(EXIT_DONE);
 		case 'l':
 			set_launcher(optarg);
@@ -325,19 +327,15 @@ int runner_main(int argc, char *argv[])
 	}
 	// Every name the run builds, temporary ones included, must fit: a path
 	// refused halfway through a pass would leave it half done.
-	char longest[PATH_CAP];
-	if (!format_text(game_path, sizeof game_path, "%s", dir) ||
-	    !join_path(longest, sizeof longest - TEMP_SUFFIX_SIZE, game_path, SLOT_FILE)) {
-		fputs("ERROR: game path too long.\n", stdout);
-		say_why("the game path", "too long");
+	if (!open_game(dir))
 		return EXIT_STOPPED;
-	}
 	if (!check_package())
 		return EXIT_STOPPED;
 	catch_stop_requests();
 	// The turn is being processed until the game package is done. A dry run
 	// changes nothing, so it leaves the lock (and its file) alone.
-	hold_game_lock(dry_run);
+	if (!dry_run)
+		hold_game_lock();
 	stop_if_requested();
 	load_game_file();
 	load_slot_file();

@@ -4,7 +4,7 @@
 # lintian (no error allowed) and prints its path. Usage: package.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh cmake make g++ pkg-config libinih-dev dpkg-dev fakeroot lintian gzip
+bash scripts/deps.sh cmake make g++ pkg-config dpkg-dev fakeroot lintian gzip
 out=build-package
 rm -rf "$out"
 export CFLAGS CXXFLAGS LDFLAGS CPPFLAGS
@@ -20,7 +20,7 @@ deb=$(ls "$out"/zentara_*.deb)
 
 # Each library the programs link must be in Depends, and so must lrzsz.
 depends=$(dpkg-deb -f "$deb" Depends)
-need=(libinih1 lrzsz)
+need=(lrzsz)
 ldd "$out/zentara" | grep -q libtelnet && need+=(libtelnet2)
 for p in "${need[@]}"; do
 	if ! grep -Eq "(^|, )$p( |,|$)" <<<"$depends"; then

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cross build for 64-bit Windows, its tests under wine, and a zip of it.
-#   1. libinih and libtelnet from Debian's own source packages (the versions
-#      the Linux build links), and GoogleTest from libgtest-dev's sources,
+#   1. libtelnet from Debian's own source package (the version the Linux
+#      build links), and GoogleTest from libgtest-dev's sources,
 #      compiled with mingw-w64 into static libraries under build-win/deps;
 #   2. the programs, cross-built into build-win/ (cmake/mingw-w64.cmake);
 #   3. CTest in build-win/ with wine as the emulator, in a wine prefix of its
@@ -20,7 +20,7 @@ host=x86_64-w64-mingw32
 cc=$host-gcc-posix
 ar=$host-ar
 
-bash scripts/deps.sh cmake make g++ pkg-config libinih-dev libtelnet-dev libgtest-dev \
+bash scripts/deps.sh cmake make g++ pkg-config libtelnet-dev libgtest-dev \
 	dpkg-dev g++-mingw-w64-x86-64-posix wine wine64 zip man-db groff-base
 
 # apt-get source needs deb-src entries; add them for the mirrors that the
@@ -105,20 +105,18 @@ Cflags: -I\${prefix}/include ${flags[*]+${flags[*]}}
 PC
 }
 
-# The libraries come from Debian's sources where the archive serves them;
-# without them the programs that need them (zentara-setup.exe, and the
-# door) are left out of the build, and this says so.
+# libtelnet comes from Debian's source where the archive serves it; without
+# it the door is left out of the build, and this says so.
 have_libs=1
-if fetch inih libinih-dev && fetch libtelnet libtelnet-dev; then
-	static_lib inih "$out/src/inih" "$(cat "$out/src/inih.version")" ini.h -- ini.c
+if fetch libtelnet libtelnet-dev; then
 	static_lib libtelnet "$out/src/libtelnet" "$(cat "$out/src/libtelnet.version")" \
 		libtelnet.h -- libtelnet.c
 	mv "$deps/lib/liblibtelnet.a" "$deps/lib/libtelnet.a"
 	sed -i 's/-llibtelnet/-ltelnet/' "$deps/lib/pkgconfig/libtelnet.pc"
 else
 	have_libs=0
-	echo "windows.sh: Debian's sources of libinih and libtelnet could not be fetched;" \
-		"building without them" >&2
+	echo "windows.sh: Debian's source of libtelnet could not be fetched;" \
+		"building without it" >&2
 fi
 
 # GoogleTest from the sources that libgtest-dev ships in /usr/src.

@@ -1,6 +1,6 @@
 // host_read_ini: the value of a key, with a log line when the value was
 // cut or the file could not be read.
-#include "ini_value.h"
+#include "../../common/ini.h"
 #include "local.h"
 
 #include <cerrno>

@@ -8,9 +8,6 @@
 #include "../../common/records.h"
 #include "host.h"
 
-// The version the host reports (--version); the door shows its own at start.
-#define HOST_VERSION "0.06a (alpha)"
-
 #include <cstddef>
 
 enum ColourMode { COLOUR_ANSI, COLOUR_PLAIN, COLOUR_RAW };

@@ -307,7 +307,7 @@ int parse_options(int argc, char *argv[], int *first_param)
 			host.transfer_idle_seconds = seconds(v, "--transfer-idle");
 			break;
 		case OPT_VERSION:
-			printf("zentara %s\n", HOST_VERSION);
+			printf("zentara %s\n", ZENTARA_VERSION);
 			exit(0);
 		case OPT_HELP:
 			fputs(USAGE, stdout);

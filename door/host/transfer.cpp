@@ -6,6 +6,8 @@
 #include "transfer.h"
 #include "local.h"
 
+#include "../../common/settings.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -35,8 +37,8 @@ static bool file_switch(const char *parameter, char *out, size_t cap)
 static bool upload_directory(char *out, size_t cap)
 {
 	char path[PATH_CAP];
-	return join_path(path, sizeof path, host.system_dir, CONFIG_FILE) &&
-	       read_text_at(path, UPLOAD_DIR_OFFSET, CONFIG_BLOCK, out, cap) > 0;
+	return config_path(path, sizeof path, host.system_dir) &&
+	       read_upload_dir(path, out, cap) > 0;
 }
 
 // ---- local mode ----

@@ -474,7 +474,7 @@ TEST(TurnwardenOptions, CommandLine)
 		std::string out, err;
 		bool pass; // a real pass on the game directory "-g" or "g"
 	} rows[] = {
-	    {{"--version"}, 0, "TURNWARDEN ver. 0.06a (alpha)\n", "", false},
+	    {{"--version"}, 0, "TURNWARDEN ver. " ZENTARA_VERSION "\n", "", false},
 	    {{"--bogus", "g"}, 2, "", exe + ": unrecognized option '--bogus'\n" + try_help, false},
 	    {{"-g"}, 2, "", exe + ": invalid option -- 'g'\n" + try_help, false},
 	    {{"g", "--launcher"},

@@ -26,7 +26,7 @@ namespace rt
 // Every run starts with the title and the credit line.
 inline std::string title()
 {
-	return "\n\rTURNWARDEN ver. 0.06a (alpha)\nTurn runner of the ZENTARA door game.\n";
+	return "\n\rTURNWARDEN ver. " ZENTARA_VERSION "\nTurn runner of the ZENTARA door game.\n";
 }
 
 inline std::string count_line(int n)

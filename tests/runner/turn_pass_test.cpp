@@ -256,9 +256,10 @@ std::vector<Case> cases()
 		v.push_back(c);
 	}
 	{
-		// One resignation record is reused for the run: a shorter name
-		// leaves the end of a longer one behind its NUL. Bytes behind the
-		// slot's own NUL are not copied; rst_taken 0 writes no record.
+		// Each resignation record is zero-filled behind its name: a shorter
+		// name erased after a longer one carries none of the longer one's
+		// bytes, and bytes behind the slot's own NUL are not copied;
+		// rst_taken 0 writes no record.
 		Case c;
 		c.name = "ResignationRecordsOnlyWithRstTaken";
 		c.game = th::game_bytes(1, 1, 5);
@@ -275,9 +276,8 @@ std::vector<Case> cases()
 		s[3] = rt::occupied("Dee", 2);
 		c.game_after = bytes(*c.game);
 		c.player_after = bytes(th::slots_bytes(s));
-		std::string second = th::quit_bytes("Abe", 2);
-		second.replace(4, 5, "lettr");
-		c.quit_after = bytes(*c.quit + th::quit_bytes("Ninelettr", 1) + second);
+		c.quit_after =
+		    bytes(*c.quit + th::quit_bytes("Ninelettr", 1) + th::quit_bytes("Abe", 2));
 		c.log = rt::package_log("$G", rt::computer_list({1, 2, 3, 5, 6, 7, 8, 9, 10, 11}));
 		v.push_back(c);
 	}

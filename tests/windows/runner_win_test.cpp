@@ -59,7 +59,8 @@ std::string win(const std::string &p)
 
 const char *const NO_LAUNCHER[] = {nullptr};
 
-const char TITLE[] = "\n\rTURNWARDEN ver. 0.06a (alpha)\nTurn runner of the ZENTARA door game.\n";
+const char TITLE[] =
+    "\n\rTURNWARDEN ver. " ZENTARA_VERSION "\nTurn runner of the ZENTARA door game.\n";
 
 // Runs run_outside_program in dir, where the stand-in is installed.
 struct InDirectory {

@@ -5,10 +5,10 @@
 // reads it; and with --new-game it archives a game's record files so that
 // the door starts a fresh game.
 #include "../common/files.h"
+#include "../common/ini.h"
 #include "../common/records.h"
-#include "door.h"
-#include "host/host.h"
-#include "host/ini_value.h"
+#include "../common/settings.h"
+#include "../common/store.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -142,7 +142,7 @@ static void write_config(const char *system_dir, const char *upload_dir)
 	char path[PATH_CAP];
 	// An existing config.pro keeps every byte outside the field.
 	static char config[CONFIG_FILE_MAX + 1];
-	if (!join_path(path, sizeof path, system_dir, CONFIG_FILE))
+	if (!config_path(path, sizeof path, system_dir))
 		fail("path too long: ", system_dir);
 	long got = read_block(path, config, sizeof config);
 	if (got == READ_FAILED)
@@ -155,14 +155,13 @@ static void write_config(const char *system_dir, const char *upload_dir)
 	if (!replace_file(path, config, size))
 		fail_os("cannot write", path);
 	char back[PATH_CAP];
-	if (read_text_at(path, UPLOAD_DIR_OFFSET, CONFIG_BLOCK, back, sizeof back) < 0 ||
-	    strcmp(back, upload_dir) != 0)
+	if (read_upload_dir(path, back, sizeof back) < 0 || strcmp(back, upload_dir) != 0)
 		fail("the upload directory does not read back from ", path);
 }
 
-static void settings_path(char *path, size_t cap, char *pex, const char *system_dir)
+static void settings_paths(char *path, size_t cap, char *pex, const char *system_dir)
 {
-	if (!join_path(pex, cap, system_dir, "pex") || !join_path(path, cap, pex, "planets.ini"))
+	if (!settings_dir_path(pex, cap, system_dir) || !settings_path(path, cap, system_dir))
 		fail("path too long: ", system_dir);
 }
 
@@ -170,7 +169,7 @@ static void write_settings(const char *system_dir, const char *const keys[3],
                            const char *const values[3])
 {
 	char pex[PATH_CAP], path[PATH_CAP], text[INI_CAP * 4];
-	settings_path(path, sizeof path, pex, system_dir);
+	settings_paths(path, sizeof path, pex, system_dir);
 	if (!format_text(text, sizeof text, "; settings of the ZENTARA door\n%s=%s\n%s=%s\n%s=%s\n",
 	                 keys[0], values[0], keys[1], values[1], keys[2], values[2]))
 		fail("settings too long for ", path);
@@ -188,8 +187,8 @@ static void write_settings(const char *system_dir, const char *const keys[3],
 static void read_game_path(const char *system_dir, char *out, size_t cap)
 {
 	char pex[PATH_CAP], path[PATH_CAP];
-	settings_path(path, sizeof path, pex, system_dir);
-	IniResult r = read_ini_value(path, "GamePath", out, cap);
+	settings_paths(path, sizeof path, pex, system_dir);
+	IniResult r = read_ini_value(path, GAME_PATH_KEY, out, cap);
 	if (r == INI_UNREADABLE)
 		fail_os("cannot read", path);
 	if (r == INI_MISSING || out[0] == '\0')
@@ -227,8 +226,7 @@ static void make_archive_dir(const char *game, char *out, size_t cap)
 // game stays whole or is archived whole.
 static int new_game(const char *game)
 {
-	static const char *const records[] = {GAME_FILE, SLOT_FILE, QUIT_FILE};
-	constexpr int COUNT = sizeof records / sizeof records[0];
+	constexpr int COUNT = STORE_RECORD_FILES;
 	struct stat st;
 	if (stat(game, &st) != 0)
 		fail_os("cannot use the game directory", game);
@@ -237,11 +235,10 @@ static int new_game(const char *game)
 		fail_os("cannot use the game directory", game);
 	}
 
-	char lock_path[PATH_CAP];
-	if (!join_path(lock_path, sizeof lock_path, game, LOCK_FILE))
+	if (!store_open(game))
 		fail("path too long: ", game);
-	FileLock lock;
-	LockResult held = take_lock(lock_path, NEW_GAME_LOCK_WAIT_MS, &lock);
+	const char *lock_path = store_path(STORE_LOCK);
+	LockResult held = store_lock(NEW_GAME_LOCK_WAIT_MS);
 	if (held == LOCK_BUSY) {
 		fprintf(
 		    stderr,
@@ -253,12 +250,12 @@ static int new_game(const char *game)
 	if (held == LOCK_FAILED)
 		fail_os("cannot lock", lock_path);
 
-	char from[COUNT][PATH_CAP], to[COUNT][PATH_CAP], archive[PATH_CAP];
+	const char *from[COUNT];
+	char to[COUNT][PATH_CAP], archive[PATH_CAP];
 	bool present[COUNT];
 	int found = 0;
 	for (int i = 0; i < COUNT; i++) {
-		if (!join_path(from[i], PATH_CAP, game, records[i]))
-			fail("path too long: ", game);
+		from[i] = store_path((StoreFile)i);
 		present[i] = lstat(from[i], &st) == 0;
 		if (!present[i] && errno != ENOENT)
 			fail_os("cannot use", from[i]);
@@ -267,7 +264,7 @@ static int new_game(const char *game)
 		found += present[i];
 	}
 	if (found == 0) {
-		release_lock(&lock);
+		store_unlock();
 		printf("No record files in %s: the door starts a new game there already.\n", game);
 		return EXIT_OK;
 	}
@@ -276,7 +273,7 @@ static int new_game(const char *game)
 	for (int i = 0; i < COUNT; i++) {
 		if (!present[i])
 			continue;
-		if (!join_path(to[i], PATH_CAP, archive, records[i]))
+		if (!join_path(to[i], PATH_CAP, archive, store_file_name((StoreFile)i)))
 			fail("path too long: ", archive);
 		if (rename(from[i], to[i]) == 0)
 			continue;
@@ -289,7 +286,7 @@ static int new_game(const char *game)
 		errno = e;
 		fail_os("cannot move into the archive:", from[i]);
 	}
-	release_lock(&lock);
+	store_unlock();
 	printf("The records of %s are archived in %s; the door starts a new game at its next "
 	       "start.\n",
 	       game, archive);
@@ -347,7 +344,7 @@ int main(int argc, char *argv[])
 			fputs(USAGE, stdout);
 			return EXIT_OK;
 		case OPT_VERSION:
-			printf("zentara-setup %s\n", DOOR_VERSION);
+			printf("zentara-setup %s\n", ZENTARA_VERSION);
 			return EXIT_OK;
 		default:
 			if (optopt != 0)
@@ -397,13 +394,13 @@ int main(int argc, char *argv[])
 	// Every directory first, so that a directory that cannot be made leaves
 	// no file written.
 	char pex[PATH_CAP], settings[PATH_CAP];
-	settings_path(settings, sizeof settings, pex, system_dir);
+	settings_paths(settings, sizeof settings, pex, system_dir);
 	make_dirs(system_dir);
 	make_dirs(pex);
 	make_dirs(game_path);
 	make_dirs(upload_dir);
 	write_config(system_dir, upload_dir);
-	const char *keys[3] = {"GamePath", "DefaultMinPlayers", "DefaultMaxLostTurns"};
+	const char *keys[3] = {GAME_PATH_KEY, MIN_PLAYERS_KEY, MAX_LOST_TURNS_KEY};
 	const char *values[3] = {game_path, min_players, max_lost};
 	write_settings(system_dir, keys, values);
 	printf("System directory %s is ready: game in %s, uploads in %s.\n", system_dir, game_path,
