@@ -1,14 +1,18 @@
 // POSIX side of the file helpers: the path join, block reads, atomic
 // replacement through a temporary file and rename, whole-record appends,
-// copies, moves and the game lock.
+// copies, moves, the game lock, what arrived in a directory and the
+// monotonic clock.
+#include "clock.h"
 #include "files.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -464,11 +468,11 @@ static int open_lock_file(const char *path)
 	}
 }
 
-static long elapsed_ms(const struct timespec &since)
+long long clock_ms()
 {
 	struct timespec now;
 	clock_gettime(CLOCK_MONOTONIC, &now);
-	return (long)(now.tv_sec - since.tv_sec) * 1000 + (now.tv_nsec - since.tv_nsec) / 1000000;
+	return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
 }
 
 LockResult take_lock(const char *path, int wait_ms, FileLock *lock)
@@ -486,8 +490,7 @@ LockResult take_lock(const char *path, int wait_ms, FileLock *lock)
 		errno = EINVAL; // a lock file is a plain file
 		return LOCK_FAILED;
 	}
-	struct timespec start;
-	clock_gettime(CLOCK_MONOTONIC, &start);
+	long long start = clock_ms();
 	for (;;) {
 		bool busy = false;
 		if (lock_once(fd, &busy)) {
@@ -498,7 +501,7 @@ LockResult take_lock(const char *path, int wait_ms, FileLock *lock)
 			close_quietly(fd);
 			return LOCK_FAILED;
 		}
-		long left = (long)wait_ms - elapsed_ms(start);
+		long left = (long)(wait_ms - (clock_ms() - start));
 		if (left <= 0) {
 			close(fd);
 			errno = EAGAIN;
@@ -525,4 +528,67 @@ void release_lock(FileLock *lock)
 	close((int)lock->handle);
 	errno = e;
 	lock->handle = FILE_LOCK_NONE;
+}
+
+// ---- what arrives in a directory ----
+
+// name with its control bytes as '?', cut to cap with "...".
+static void shown_name(char *out, size_t cap, const char *name)
+{
+	size_t n = 0;
+	for (; name[n] && n + 4 < cap; n++) {
+		unsigned char c = (unsigned char)name[n];
+		out[n] = c < 0x20 || c == 0x7f ? '?' : (char)c;
+	}
+	if (name[n]) {
+		memcpy(out + n, "...", 3);
+		n += 3;
+	}
+	out[n] = '\0';
+}
+
+bool list_arrivals(const char *dir, const char *expected, Arrivals *found)
+{
+	memset(found, 0, sizeof *found);
+	DIR *d = opendir(dir);
+	if (!d)
+		return false;
+	int fd = dirfd(d);
+	while (struct dirent *e = readdir(d)) {
+		if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+			continue;
+		struct stat st;
+		bool regular =
+		    fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+		if (regular && strcasecmp(e->d_name, expected) == 0 &&
+		    strlen(e->d_name) < sizeof found->match) {
+			if (found->matches++ == 0) {
+				memcpy(found->match, e->d_name, strlen(e->d_name) + 1);
+				found->match_size = (long long)st.st_size;
+			}
+		} else if (found->others++ == 0) {
+			shown_name(found->other, sizeof found->other, e->d_name);
+		}
+	}
+	closedir(d);
+	return true;
+}
+
+void plain_mode(const char *path)
+{
+	struct stat st;
+	if (lstat(path, &st) == 0 && S_ISREG(st.st_mode))
+		chmod(path, st.st_mode & 0666);
+}
+
+long long file_size(const char *path)
+{
+	struct stat st;
+	if (stat(path, &st) != 0)
+		return -1;
+	if (!S_ISREG(st.st_mode)) {
+		errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+		return -1;
+	}
+	return (long long)st.st_size;
 }

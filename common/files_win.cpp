@@ -7,6 +7,7 @@
 // a path means here what it means to every other part of the program. Each
 // is converted to UTF-16 for the W calls; text that the code page cannot
 // map is refused (ENOENT), never guessed.
+#include "clock.h"
 #include "files.h"
 
 #include <cerrno>
@@ -668,4 +669,9 @@ void release_lock(FileLock *lock)
 	UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &at);
 	CloseHandle(h);
 	lock->handle = FILE_LOCK_NONE;
+}
+
+long long clock_ms()
+{
+	return (long long)GetTickCount64();
 }

@@ -1,6 +1,9 @@
 // The door's command line: one table of options (getopt_long), each with
 // its case, and the checks of the caller's name.
-#include "local.h"
+#include "options.h"
+
+#include "dropfile.h"
+#include "host.h"
 
 #include <cstdarg>
 #include <cstdio>
