@@ -17,6 +17,10 @@ bool format_text(char *buf, size_t cap, const char *fmt, ...) __attribute__((for
 
 bool vformat_text(char *buf, size_t cap, const char *fmt, va_list ap);
 
+// name with its control bytes as '?', cut to cap with "..." when it does
+// not fit: a name from outside, shown in a message or log line.
+void printable_name(char *out, size_t cap, const char *name);
+
 // dir, the platform's separator, name. Same contract as format_text.
 bool join_path(char *buf, size_t cap, const char *dir, const char *name);
 // The last component of path: what follows its last separator.

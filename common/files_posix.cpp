@@ -532,21 +532,6 @@ void release_lock(FileLock *lock)
 
 // ---- what arrives in a directory ----
 
-// name with its control bytes as '?', cut to cap with "...".
-static void shown_name(char *out, size_t cap, const char *name)
-{
-	size_t n = 0;
-	for (; name[n] && n + 4 < cap; n++) {
-		unsigned char c = (unsigned char)name[n];
-		out[n] = c < 0x20 || c == 0x7f ? '?' : (char)c;
-	}
-	if (name[n]) {
-		memcpy(out + n, "...", 3);
-		n += 3;
-	}
-	out[n] = '\0';
-}
-
 bool list_arrivals(const char *dir, const char *expected, Arrivals *found)
 {
 	memset(found, 0, sizeof *found);
@@ -567,7 +552,7 @@ bool list_arrivals(const char *dir, const char *expected, Arrivals *found)
 				found->match_size = (long long)st.st_size;
 			}
 		} else if (found->others++ == 0) {
-			shown_name(found->other, sizeof found->other, e->d_name);
+			printable_name(found->other, sizeof found->other, e->d_name);
 		}
 	}
 	closedir(d);

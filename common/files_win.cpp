@@ -675,3 +675,70 @@ long long clock_ms()
 {
 	return (long long)GetTickCount64();
 }
+
+// ---- what arrives in a directory ----
+
+long long file_size(const char *path)
+{
+	wchar_t w[PATH_CAP];
+	WIN32_FILE_ATTRIBUTE_DATA data;
+	if (!wide_path(path, w, PATH_CAP))
+		return -1;
+	if (!GetFileAttributesExW(w, GetFileExInfoStandard, &data)) {
+		set_errno();
+		return -1;
+	}
+	if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) {
+		errno = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? EISDIR : EINVAL;
+		return -1;
+	}
+	return (long long)data.nFileSizeHigh << 32 | data.nFileSizeLow;
+}
+
+// Windows files carry no execute or set-id bits: there is nothing to take off.
+void plain_mode(const char *) {}
+
+bool list_arrivals(const char *dir, const char *expected, Arrivals *found)
+{
+	memset(found, 0, sizeof *found);
+	char pattern[PATH_CAP];
+	wchar_t w[PATH_CAP];
+	if (!join_path(pattern, sizeof pattern, dir, "*")) {
+		errno = ENAMETOOLONG;
+		return false;
+	}
+	if (!wide_path(pattern, w, PATH_CAP))
+		return false;
+	WIN32_FIND_DATAW e;
+	HANDLE h = FindFirstFileW(w, &e);
+	if (h == INVALID_HANDLE_VALUE) {
+		set_errno();
+		return false;
+	}
+	do {
+		// A name the code page cannot show is no match and shows as "?".
+		char name[MAX_PATH * 4];
+		BOOL guessed = FALSE;
+		if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, e.cFileName, -1, name,
+		                        sizeof name, nullptr, &guessed) == 0 ||
+		    guessed)
+			memcpy(name, "?", 2);
+		if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+			continue;
+		bool regular =
+		    !(e.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY |
+		                            FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
+		if (regular && !guessed && _stricmp(name, expected) == 0 &&
+		    strlen(name) < sizeof found->match) {
+			if (found->matches++ == 0) {
+				memcpy(found->match, name, strlen(name) + 1);
+				found->match_size =
+				    (long long)e.nFileSizeHigh << 32 | e.nFileSizeLow;
+			}
+		} else if (found->others++ == 0) {
+			printable_name(found->other, sizeof found->other, name);
+		}
+	} while (FindNextFileW(h, &e));
+	FindClose(h);
+	return true;
+}

@@ -13,19 +13,6 @@ constexpr size_t SEND_CHUNK = 16384;
 // How long line_binary_begin waits for the client's answers.
 constexpr int BINARY_ANSWER_MS = 10000;
 
-void line_lost(Line *line, const char *why)
-{
-	if (line->lost_why[0] == '\0' &&
-	    !format_text(line->lost_why, sizeof line->lost_why, "%s", why))
-		format_text(line->lost_why, sizeof line->lost_why, "%s",
-		            "Caller lost: the line failed.");
-}
-
-const char *line_lost_reason(const Line *line)
-{
-	return line->lost_why[0] ? line->lost_why : nullptr;
-}
-
 size_t line_held(const Line *line)
 {
 	return line->held_len - line->held_at;

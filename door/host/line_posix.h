@@ -4,7 +4,7 @@
 #ifndef DOOR_HOST_LINE_POSIX_H
 #define DOOR_HOST_LINE_POSIX_H
 
-#include "line.h"
+#include "line_raw.h"
 
 #include <csignal>
 
