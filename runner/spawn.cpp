@@ -30,3 +30,20 @@ bool present(const char *path, RunResult *r, const char *missing)
 	outcome(r, RUN_NOT_STARTED, number, reason);
 	return false;
 }
+
+bool ready_to_start(const char *const launcher[], const char *name, char *path, size_t cap,
+                    RunResult *result)
+{
+	outcome(result, RUN_NOT_STARTED, 0, "");
+	if (int stop = stop_request()) {
+		outcome(result, RUN_SKIPPED, stop, "the turn was interrupted");
+		return false;
+	}
+	if (!join_path(path, cap, ".", name)) {
+		outcome(result, RUN_NOT_STARTED, NAME_TOO_LONG_NUMBER, "name too long");
+		return false;
+	}
+	if (!present(path, result, "not found"))
+		return false;
+	return !launcher[0] || present(launcher[0], result, "its launcher is not found");
+}

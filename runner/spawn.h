@@ -22,6 +22,15 @@ enum PathState {
 };
 PathState program_state(const char *path, int *number, char *reason, size_t cap);
 
+// The number of a RUN_NOT_STARTED for a name too long (the platform's).
+extern const int NAME_TOO_LONG_NUMBER;
+
+// The steps before any start: no stop request has come, ./name (into path,
+// cap bytes) fits, and it and the launcher are there. False with result
+// telling why not; result says RUN_NOT_STARTED with no reason otherwise.
+bool ready_to_start(const char *const launcher[], const char *name, char *path, size_t cap,
+                    RunResult *result);
+
 // True when path is there to start; otherwise r tells: RUN_NOT_FOUND with
 // missing as its reason, or RUN_NOT_STARTED with the platform's.
 bool present(const char *path, RunResult *r, const char *missing);

@@ -207,6 +207,8 @@ static void killed(RunResult *r, int sig)
 	outcome(r, RUN_KILLED, sig, how);
 }
 
+const int NAME_TOO_LONG_NUMBER = ENAMETOOLONG;
+
 PathState program_state(const char *path, int *number, char *reason, size_t cap)
 {
 	struct stat st;
@@ -222,19 +224,8 @@ PathState program_state(const char *path, int *number, char *reason, size_t cap)
 void run_outside_program(const char *const launcher[], const char *name, const char *const args[],
                          RunResult *result)
 {
-	outcome(result, RUN_NOT_STARTED, 0, "");
-	if (first_stop) {
-		outcome(result, RUN_SKIPPED, first_stop, "the turn was interrupted");
-		return;
-	}
 	char path[PATH_CAP];
-	if (!join_path(path, sizeof path, ".", name)) {
-		outcome(result, RUN_NOT_STARTED, ENAMETOOLONG, "name too long");
-		return;
-	}
-	if (!present(path, result, "not found"))
-		return;
-	if (launcher[0] && !present(launcher[0], result, "its launcher is not found"))
+	if (!ready_to_start(launcher, name, path, sizeof path, result))
 		return;
 
 	char *argv[ARGV_MAX + 1];

@@ -318,6 +318,8 @@ int stop_request()
 	return (int)first_stop;
 }
 
+const int NAME_TOO_LONG_NUMBER = 0;
+
 PathState program_state(const char *path, int *number, char *reason, size_t cap)
 {
 	*number = 0;
@@ -475,19 +477,8 @@ static HANDLE tie_to_runner(HANDLE process, const char *name)
 void run_outside_program(const char *const launcher[], const char *name, const char *const args[],
                          RunResult *result)
 {
-	outcome(result, RUN_NOT_STARTED, 0, "");
-	if (first_stop) {
-		outcome(result, RUN_SKIPPED, first_stop, "the turn was interrupted");
-		return;
-	}
 	char path[PATH_CAP];
-	if (!join_path(path, sizeof path, ".", name)) {
-		outcome(result, RUN_NOT_STARTED, 0, "name too long");
-		return;
-	}
-	if (!present(path, result, "not found"))
-		return;
-	if (launcher[0] && !present(launcher[0], result, "its launcher is not found"))
+	if (!ready_to_start(launcher, name, path, sizeof path, result))
 		return;
 
 	// Without a launcher argv[0] is the bare name, as on POSIX.
