@@ -14,6 +14,10 @@ int main(int argc, char *argv[])
 	static Line line;
 	int first;
 	int count = parse_options(argc, argv, &first);
+	if (count == OPTIONS_DONE)
+		return 0;
+	if (count == OPTIONS_REFUSED)
+		return 2;
 	char why[PATH_CAP + 512];
 	switch (line_open(&line, &host, why, sizeof why)) {
 	case LINE_OPENED:

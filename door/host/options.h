@@ -49,9 +49,12 @@ struct HostSettings {
 // Set from the command line before the door starts.
 extern HostSettings host;
 
-// Fills host from the command line; ends the program with status 2 and a
-// message on a usage error. Returns the number of door parameters, which
-// start at argv[*first_param].
+// Fills host from the command line. Returns the number of door parameters,
+// which start at argv[*first_param]; OPTIONS_DONE when --help or --version
+// was all there was to do (printed), OPTIONS_REFUSED on a usage error (told
+// on standard error: the run ends with status 2).
+constexpr int OPTIONS_DONE = -1;
+constexpr int OPTIONS_REFUSED = -2;
 int parse_options(int argc, char *argv[], int *first_param);
 
 #endif
