@@ -17,6 +17,10 @@ bool format_text(char *buf, size_t cap, const char *fmt, ...) __attribute__((for
 
 bool vformat_text(char *buf, size_t cap, const char *fmt, va_list ap);
 
+// name with its control bytes as '?', cut to cap with "..." when it does
+// not fit: a name from outside, shown in a message or log line.
+void printable_name(char *out, size_t cap, const char *name);
+
 // dir, the platform's separator, name. Same contract as format_text.
 bool join_path(char *buf, size_t cap, const char *dir, const char *name);
 // The last component of path: what follows its last separator.
@@ -72,6 +76,26 @@ bool copy_file(const char *src, const char *dst);
 // same file, which stays. MOVE_FAILED: errno tells why; src is untouched.
 enum MoveResult { MOVE_DONE, MOVE_IN_PLACE, MOVE_FAILED };
 MoveResult move_file(const char *src, const char *dst);
+
+// The size of the regular file at path; -1 when there is none (errno
+// tells why, EISDIR or EINVAL for another kind of file).
+long long file_size(const char *path);
+
+// Takes the execute and set-id bits off a received regular file (the
+// sender chooses its mode).
+void plain_mode(const char *path);
+
+// What arrived in a directory, told against the expected name.
+struct Arrivals {
+	int matches;          // regular files named as expected, ignoring case
+	char match[256];      // the first of them, as it is named
+	int others;           // every other entry
+	char other[256];      // the first of them, control bytes as '?'
+	long long match_size; // bytes in match
+};
+
+// Lists dir into *found. False with errno set when it cannot be read.
+bool list_arrivals(const char *dir, const char *expected, Arrivals *found);
 
 // A file held open for reading. open_file opens any file; open_regular
 // only a regular file reached without following a symbolic link in the

@@ -76,6 +76,5 @@ void upload_turn_file();
 // The race of the first record in quit.dat that holds the caller's name,
 // or 0. A second call reads only the records added since the first.
 int8_t find_previous_race();
-int check_turn_timestamp(const char *name);
 
 #endif

@@ -29,7 +29,7 @@ static HeldFile received;
 // the run when either file cannot be had. Only a regular file is taken
 // from the upload directory, never one through a symbolic link; it stays
 // open in received.
-int check_turn_timestamp(const char *name)
+static int check_turn_timestamp(const char *name)
 {
 	char path[PATH_CAP];
 	door_path(path, sizeof path, store_dir(), LAST_TURN_FILE);

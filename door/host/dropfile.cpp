@@ -2,7 +2,9 @@
 // DOOR32.SYS (line 7 the alias, line 6 the real name) or DOOR.SYS (line 36
 // the alias, line 10 the user's name), told apart by the file's name or,
 // failing that, by its length. CR LF and LF line ends both work.
-#include "local.h"
+#include "dropfile.h"
+
+#include "../../common/files.h"
 
 #include <cerrno>
 #include <cstdlib>

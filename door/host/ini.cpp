@@ -1,7 +1,7 @@
 // host_read_ini: the value of a key, with a log line when the value was
 // cut or the file could not be read.
 #include "../../common/ini.h"
-#include "local.h"
+#include "host.h"
 
 #include <cerrno>
 #include <cstring>
