@@ -526,3 +526,5 @@ void release_lock(FileLock *lock)
 	errno = e;
 	lock->handle = FILE_LOCK_NONE;
 }
+
+void binary_streams() {}

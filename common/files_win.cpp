@@ -11,7 +11,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 // A temporary file is the destination's name, ".tmp" and six hex digits.
@@ -668,4 +672,14 @@ void release_lock(FileLock *lock)
 	UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &at);
 	CloseHandle(h);
 	lock->handle = FILE_LOCK_NONE;
+}
+
+void binary_streams()
+{
+	// The default mode for what fopen and _open open later, then the three
+	// streams that the C runtime opened before main in text mode.
+	_fmode = _O_BINARY;
+	_setmode(_fileno(stdin), _O_BINARY);
+	_setmode(_fileno(stdout), _O_BINARY);
+	_setmode(_fileno(stderr), _O_BINARY);
 }
