@@ -101,8 +101,15 @@ static HANDLE open_path(const char *path, DWORD access, DWORD disposition, DWORD
 		return INVALID_HANDLE_VALUE;
 	HANDLE h = CreateFileW(w, access, SHARE_ALL, nullptr, disposition,
 	                       FILE_ATTRIBUTE_NORMAL | flags, nullptr);
-	if (h == INVALID_HANDLE_VALUE)
+	if (h == INVALID_HANDLE_VALUE) {
+		// Windows denies the open of a directory as a file; say what it is,
+		// as POSIX does, and not that permission is lacking.
+		bool denied = GetLastError() == ERROR_ACCESS_DENIED;
 		set_errno();
+		DWORD a = denied ? GetFileAttributesW(w) : INVALID_FILE_ATTRIBUTES;
+		if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY))
+			errno = EISDIR;
+	}
 	return h;
 }
 
@@ -456,20 +463,11 @@ static bool names_file(const char *path, const FileId &id)
 	return same;
 }
 
-static bool is_directory(const char *path)
-{
-	wchar_t w[PATH_CAP];
-	if (!wide_path(path, w, PATH_CAP))
-		return false;
-	DWORD attributes = GetFileAttributesW(w);
-	return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 // open_regular opens the reparse point itself (a symbolic link, a junction
 // or a mount point) rather than what it leads to, and refuses it. It does
 // not ask for FILE_FLAG_BACKUP_SEMANTICS, which would let a process with
 // the backup privilege read past a file's permissions; without it no
-// directory opens, so a directory shows as a refusal to open.
+// directory opens, and open_path tells a directory by its attributes.
 static OpenResult open_held(const char *path, bool regular_only, HeldFile *file)
 {
 	DWORD flags = regular_only ? FILE_FLAG_OPEN_REPARSE_POINT : 0;
@@ -477,10 +475,8 @@ static OpenResult open_held(const char *path, bool regular_only, HeldFile *file)
 	if (h == INVALID_HANDLE_VALUE) {
 		if (errno == ENOENT)
 			return OPEN_MISSING;
-		if (regular_only && errno == EACCES && is_directory(path)) {
-			errno = EISDIR;
+		if (regular_only && errno == EISDIR) // open_path tells a directory
 			return OPEN_NOT_REGULAR;
-		}
 		return OPEN_FAILED;
 	}
 	if (regular_only) {

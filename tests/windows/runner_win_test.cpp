@@ -243,34 +243,7 @@ TEST(WindowsRunner, AFailingProgramIsReportedAndThePassGoesOn)
 namespace
 {
 
-// Every file under dir with its bytes, for "nothing was changed".
-void collect(const std::string &dir, const std::string &prefix,
-             std::map<std::string, std::string> *into)
-{
-	WIN32_FIND_DATAA e;
-	HANDLE h = FindFirstFileA((dir + "/*").c_str(), &e);
-	if (h == INVALID_HANDLE_VALUE)
-		return;
-	do {
-		std::string name = e.cFileName;
-		if (name == "." || name == "..")
-			continue;
-		if (e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-			(*into)[prefix + name + "/"] = "";
-			collect(dir + "/" + name, prefix + name + "/", into);
-		} else {
-			(*into)[prefix + name] = th::read_file(dir + "/" + name);
-		}
-	} while (FindNextFileA(h, &e));
-	FindClose(h);
-}
-
-std::map<std::string, std::string> tree(const std::string &dir)
-{
-	std::map<std::string, std::string> files;
-	collect(dir, "", &files);
-	return files;
-}
+using th::tree; // every file and directory with its bytes, for "nothing was changed"
 
 // A game that every real pass changes: the gate opens, Ann is erased.
 struct Game {
