@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -92,6 +93,27 @@ static bool wide_path(const char *path, wchar_t *out, size_t cap)
 	return true;
 }
 
+// True when the nearest part of w that exists is a file, not a directory:
+// POSIX says "not a directory" for "file/name" where Windows says that the
+// path is not found.
+static bool ancestor_is_file(const wchar_t *w)
+{
+	wchar_t up[PATH_CAP];
+	wcsncpy(up, w, PATH_CAP - 1);
+	up[PATH_CAP - 1] = L'\0';
+	for (;;) {
+		wchar_t *cut = wcsrchr(up, L'\\'), *slash = wcsrchr(up, L'/');
+		if (!cut || (slash && slash > cut))
+			cut = slash;
+		if (!cut || cut == up)
+			return false;
+		*cut = L'\0';
+		DWORD a = GetFileAttributesW(up);
+		if (a != INVALID_FILE_ATTRIBUTES)
+			return !(a & FILE_ATTRIBUTE_DIRECTORY);
+	}
+}
+
 // Opens path with CreateFileW, every sharing mode allowed, so that a file
 // held open can still be renamed or replaced by others.
 static HANDLE open_path(const char *path, DWORD access, DWORD disposition, DWORD flags = 0)
@@ -102,13 +124,18 @@ static HANDLE open_path(const char *path, DWORD access, DWORD disposition, DWORD
 	HANDLE h = CreateFileW(w, access, SHARE_ALL, nullptr, disposition,
 	                       FILE_ATTRIBUTE_NORMAL | flags, nullptr);
 	if (h == INVALID_HANDLE_VALUE) {
-		// Windows denies the open of a directory as a file; say what it is,
-		// as POSIX does, and not that permission is lacking.
-		bool denied = GetLastError() == ERROR_ACCESS_DENIED;
+		// Windows denies the open of a directory as a file, and finds no
+		// path through a file; say what is in the way, as POSIX does, and
+		// not that permission is lacking or that nothing is there.
+		DWORD error = GetLastError();
 		set_errno();
-		DWORD a = denied ? GetFileAttributesW(w) : INVALID_FILE_ATTRIBUTES;
+		DWORD a =
+		    error == ERROR_ACCESS_DENIED ? GetFileAttributesW(w) : INVALID_FILE_ATTRIBUTES;
 		if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY))
 			errno = EISDIR;
+		else if ((error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND) &&
+		         ancestor_is_file(w))
+			errno = ENOTDIR;
 	}
 	return h;
 }
