@@ -141,4 +141,11 @@ LockResult take_lock(const char *path, int wait_ms, FileLock *lock);
 // Releases a lock taken by take_lock; a FileLock that holds nothing is left.
 void release_lock(FileLock *lock);
 
+// Called first thing in main: the standard input, output and error carry
+// bytes as they are, and so does every file the C runtime opens from then
+// on, "b" or not. The Windows C runtime would otherwise write each "\n" as
+// "\r\n" (and drop "\r" and stop at Ctrl-Z on reading), so that the same
+// run printed other bytes than on POSIX, where there is nothing to do.
+void binary_streams();
+
 #endif

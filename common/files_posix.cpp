@@ -562,3 +562,5 @@ long long file_size(const char *path)
 	}
 	return (long long)st.st_size;
 }
+
+void binary_streams() {}

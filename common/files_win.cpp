@@ -13,7 +13,12 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 // A temporary file is the destination's name, ".tmp" and six hex digits.
@@ -90,6 +95,27 @@ static bool wide_path(const char *path, wchar_t *out, size_t cap)
 	return true;
 }
 
+// True when the nearest part of w that exists is a file, not a directory:
+// POSIX says "not a directory" for "file/name" where Windows says that the
+// path is not found.
+static bool ancestor_is_file(const wchar_t *w)
+{
+	wchar_t up[PATH_CAP];
+	wcsncpy(up, w, PATH_CAP - 1);
+	up[PATH_CAP - 1] = L'\0';
+	for (;;) {
+		wchar_t *cut = wcsrchr(up, L'\\'), *slash = wcsrchr(up, L'/');
+		if (!cut || (slash && slash > cut))
+			cut = slash;
+		if (!cut || cut == up)
+			return false;
+		*cut = L'\0';
+		DWORD a = GetFileAttributesW(up);
+		if (a != INVALID_FILE_ATTRIBUTES)
+			return !(a & FILE_ATTRIBUTE_DIRECTORY);
+	}
+}
+
 // Opens path with CreateFileW, every sharing mode allowed, so that a file
 // held open can still be renamed or replaced by others.
 static HANDLE open_path(const char *path, DWORD access, DWORD disposition, DWORD flags = 0)
@@ -99,8 +125,20 @@ static HANDLE open_path(const char *path, DWORD access, DWORD disposition, DWORD
 		return INVALID_HANDLE_VALUE;
 	HANDLE h = CreateFileW(w, access, SHARE_ALL, nullptr, disposition,
 	                       FILE_ATTRIBUTE_NORMAL | flags, nullptr);
-	if (h == INVALID_HANDLE_VALUE)
+	if (h == INVALID_HANDLE_VALUE) {
+		// Windows denies the open of a directory as a file, and finds no
+		// path through a file; say what is in the way, as POSIX does, and
+		// not that permission is lacking or that nothing is there.
+		DWORD error = GetLastError();
 		set_errno();
+		DWORD a =
+		    error == ERROR_ACCESS_DENIED ? GetFileAttributesW(w) : INVALID_FILE_ATTRIBUTES;
+		if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY))
+			errno = EISDIR;
+		else if ((error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND) &&
+		         ancestor_is_file(w))
+			errno = ENOTDIR;
+	}
 	return h;
 }
 
@@ -439,20 +477,11 @@ static bool names_file(const char *path, const FileId &id)
 	return same;
 }
 
-static bool is_directory(const char *path)
-{
-	wchar_t w[PATH_CAP];
-	if (!wide_path(path, w, PATH_CAP))
-		return false;
-	DWORD attributes = GetFileAttributesW(w);
-	return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 // open_regular opens the reparse point itself (a symbolic link, a junction
 // or a mount point) rather than what it leads to, and refuses it. It does
 // not ask for FILE_FLAG_BACKUP_SEMANTICS, which would let a process with
 // the backup privilege read past a file's permissions; without it no
-// directory opens, so a directory shows as a refusal to open.
+// directory opens, and open_path tells a directory by its attributes.
 static OpenResult open_held(const char *path, bool regular_only, HeldFile *file)
 {
 	DWORD flags = regular_only ? FILE_FLAG_OPEN_REPARSE_POINT : 0;
@@ -460,10 +489,8 @@ static OpenResult open_held(const char *path, bool regular_only, HeldFile *file)
 	if (h == INVALID_HANDLE_VALUE) {
 		if (errno == ENOENT)
 			return OPEN_MISSING;
-		if (regular_only && errno == EACCES && is_directory(path)) {
-			errno = EISDIR;
+		if (regular_only && errno == EISDIR) // open_path tells a directory
 			return OPEN_NOT_REGULAR;
-		}
 		return OPEN_FAILED;
 	}
 	if (regular_only) {
@@ -727,4 +754,14 @@ bool list_arrivals(const char *dir, const char *expected, Arrivals *found)
 	} while (FindNextFileW(h, &e));
 	FindClose(h);
 	return true;
+}
+
+void binary_streams()
+{
+	// The default mode for what fopen and _open open later, then the three
+	// streams that the C runtime opened before main in text mode.
+	_fmode = _O_BINARY;
+	_setmode(_fileno(stdin), _O_BINARY);
+	_setmode(_fileno(stdout), _O_BINARY);
+	_setmode(_fileno(stderr), _O_BINARY);
 }

@@ -1,7 +1,7 @@
 // turnwarden and a real game package: the check before the pass, the
 // launcher for DOS and Windows programs, stop signals passed on to the
 // running program, and the command line's options.
-#include "runner_fixture.h"
+#include "package_fixture.h"
 
 #include "common/files.h"
 
@@ -22,71 +22,10 @@
 using rt::bytes;
 using th::Slot;
 
+using namespace pk;
+
 namespace
 {
-
-const char *const PROGRAMS[] = {"CPLAYER.EXE", "REF.EXE", "HOST.EXE"};
-const std::string REFUSED_END = "Nothing was changed; the turn was not run.\n";
-const std::string DOS_REASON = "a DOS or Windows program: start turnwarden with --launcher "
-                               "(wine, or a wrapper around dosbox)";
-// The first bytes of a DOS or Windows program.
-const std::string MZ_BYTES = std::string("MZ\x90\x00\x03\x00\x00\x00", 8) + "rest of a program";
-
-// A game that every pass changes: the gate opens and sets started, Ann is
-// erased with a resignation record, Bo counts a lost turn.
-struct Game {
-	th::TempDir d;
-	std::string gdir = d / "g";
-	explicit Game(bool with_player_dat = true)
-	{
-		th::make_dir(gdir);
-		th::write_file(gdir + "/game.dat", th::game_bytes(1, 0, 3));
-		if (with_player_dat)
-			th::write_file(
-			    gdir + "/player.dat",
-			    th::slots_bytes({rt::occupied("Ann", 0, 0, 1), rt::occupied("Bo", 2),
-			                     rt::occupied("Cy", 1)}));
-		th::write_file(gdir + "/player3.trn", "ORDERS01-01-202012:00:00");
-		th::install_standin(d.path);
-	}
-	std::string cwd() const
-	{
-		return rt::real_path(d.path);
-	}
-	void replace(const std::string &program, const std::string &content, mode_t mode)
-	{
-		ASSERT_EQ(unlink((d / program).c_str()), 0);
-		th::write_file(d / program, content);
-		ASSERT_EQ(chmod((d / program).c_str(), mode), 0);
-	}
-};
-
-// The pass of Game: its output after the title, and player.dat after it.
-std::string game_pass_out()
-{
-	return rt::count_line(3) + rt::no_upload(1, "Ann") + rt::count_line(2);
-}
-std::string game_player_after()
-{
-	std::vector<Slot> s = rt::all_free(1);
-	s[0] = rt::free_slot(0);
-	s[1] = rt::occupied("Bo", 2, 1);
-	s[2] = rt::occupied("Cy", 2);
-	return th::slots_bytes(s);
-}
-
-// turnwarden on the game directory "g", as a real pass or a dry run.
-std::vector<std::string> pass_argv(bool dry)
-{
-	if (dry)
-		return {th::turnwarden_exe(), "--dry-run", "g"};
-	return {th::turnwarden_exe(), "g"};
-}
-
-std::string refused(const std::string &program, const std::string &cwd, const std::string &why)
-{
-	return "ERROR: cannot run " + program + " from " + cwd + ": " + why + ".\n";
-}
 
 // Each way a program can be unfit, for each of the three, and a run from a
 // directory without the package: nothing changes, in a real pass and in a
@@ -136,26 +75,6 @@ TEST(TurnwardenCheck, UnfitProgramChangesNothing)
 				                     f.reason + "\n");
 				rt::expect_same_tree(rt::tree(g.d.path), before);
 			}
-}
-
-// As a cron job starts it: in the home directory, not the package's. A
-// missing player.dat is not created either.
-TEST(TurnwardenCheck, WrongDirectoryNamesAllThree)
-{
-	Game g(false);
-	th::make_dir(g.d / "home");
-	const rt::Tree before = rt::tree(g.d.path);
-	th::Run r = th::run({th::turnwarden_exe(), g.gdir}, g.d / "home");
-	const std::string home = g.cwd() + "/home";
-	std::string out = rt::title(), err;
-	for (const char *program : PROGRAMS) {
-		out += refused(program, home, "not found");
-		err += "turnwarden: " + home + "/" + program + ": not found\n";
-	}
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(th::show(r.out), th::show(out + REFUSED_END));
-	EXPECT_EQ(r.err, err);
-	rt::expect_same_tree(rt::tree(g.d.path), before);
 }
 
 // The launcher's words as given, then ./NAME, then the arguments: its
@@ -432,34 +351,6 @@ TEST(TurnwardenSignals, BeforeTheFirstChangeNothingChanges)
 	}
 }
 
-// No game directory at all, or a file in its place: the record file's
-// message, and the reason on standard error as for a missing game.dat, in
-// a real pass and in a dry run alike.
-TEST(TurnwardenCheck, NoGameDirectorySaysWhy)
-{
-	const struct {
-		bool file_in_place;
-		const char *reason;
-	} rows[] = {{false, "No such file or directory"}, {true, "Not a directory"}};
-	for (bool dry : {false, true})
-		for (const auto &row : rows) {
-			SCOPED_TRACE(std::string(row.reason) + (dry ? " (dry run)" : ""));
-			Game g;
-			ASSERT_EQ(rename(g.gdir.c_str(), (g.d / "kept").c_str()), 0);
-			if (row.file_in_place)
-				th::write_file(g.gdir, "not a directory");
-			const rt::Tree before = rt::tree(g.d.path);
-			th::Run r = th::run(pass_argv(dry), g.d.path);
-			EXPECT_EQ(r.status, 1);
-			EXPECT_EQ(th::show(r.out),
-			          th::show(rt::title() + "GAME.DAT file not found\n"));
-			EXPECT_EQ(r.err,
-			          std::string("turnwarden: g/game.dat: ") + row.reason + "\n");
-			rt::expect_same_tree(rt::tree(g.d.path), before);
-			EXPECT_FALSE(th::exists(g.d / "standin.log"));
-		}
-}
-
 // The options: --help and --version touch no file, a bad command line is a
 // usage error (2), a game directory that starts with "-" comes after "--",
 // and an option may follow the game directory.
@@ -521,36 +412,6 @@ TEST(TurnwardenOptions, CommandLine)
 			rt::expect_same_tree(rt::tree(g.d.path), before);
 		}
 	}
-}
-
-TEST(TurnwardenOptions, HelpNamesEveryOption)
-{
-	th::TempDir d;
-	th::Run r = th::run({th::turnwarden_exe(), "--help", "g"}, d.path);
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(r.err, "");
-	const std::string head = rt::title() + "Usage: TURNWARDEN [OPTIONS] [--] <GamePath>\n";
-	EXPECT_EQ(r.out.substr(0, head.size()), head);
-	for (const char *option : {"--launcher \"PROGRAM ARGS\"", "--dry-run", "--help",
-	                           "--version", "Exit status: 0 done; 1 stopped"})
-		EXPECT_NE(r.out.find(option), std::string::npos) << option;
-	EXPECT_EQ(rt::tree(d.path), rt::Tree{});
-}
-
-// An option after the game directory counts: a dry run, not a pass.
-TEST(TurnwardenOptions, DryRunAfterTheGameDirectory)
-{
-	Game g;
-	const rt::Tree before = rt::tree(g.d.path);
-	th::Run r = th::run({th::turnwarden_exe(), "g", "--dry-run"}, g.d.path);
-	EXPECT_EQ(r.status, 0) << r.err;
-	EXPECT_EQ(th::show(r.out),
-	          th::show(rt::title() + game_pass_out() +
-	                   "computer_list: /12456789ab\n"
-	                   "Would start: ./CPLAYER.EXE g /12456789ab\n"
-	                   "Would start: ./REF.EXE g\nWould start: ./HOST.EXE g\n"
-	                   "Dry run: no file was written and no program started.\n"));
-	rt::expect_same_tree(rt::tree(g.d.path), before);
 }
 
 } // namespace

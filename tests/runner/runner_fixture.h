@@ -9,15 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <climits>
-#include <cstdlib>
-#include <dirent.h>
-#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace rt
@@ -104,11 +98,10 @@ inline FileWant directory()
 	return FileWant{FileWant::DIRECTORY, ""};
 }
 
-inline bool is_dir(const std::string &path)
-{
-	struct stat st;
-	return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+using th::is_dir;
+using th::real_path;
+using th::Tree;
+using th::tree;
 
 // Compares whole files; a mismatch names the first differing offset and
 // shows the bytes around it, not the whole image.
@@ -170,45 +163,6 @@ inline std::vector<std::string> package_log(const std::string &g, const std::str
 	return v;
 }
 
-// Everything below a directory: each entry's kind, mode and bytes (a
-// symbolic link: its target), by path relative to the top.
-using Tree = std::map<std::string, std::string>;
-
-inline void add_to_tree(Tree *t, const std::string &top, const std::string &rel)
-{
-	DIR *d = opendir((top + rel).c_str());
-	if (!d)
-		return;
-	while (dirent *e = readdir(d)) {
-		std::string name = e->d_name;
-		if (name == "." || name == "..")
-			continue;
-		std::string r = rel + "/" + name, p = top + r;
-		struct stat st;
-		if (lstat(p.c_str(), &st) != 0)
-			continue;
-		std::string mode = std::to_string(st.st_mode & 07777);
-		if (S_ISDIR(st.st_mode)) {
-			(*t)[r] = "directory " + mode;
-			add_to_tree(t, top, r);
-		} else if (S_ISLNK(st.st_mode)) {
-			char target[PATH_MAX];
-			ssize_t n = readlink(p.c_str(), target, sizeof target);
-			(*t)[r] = "link to " + std::string(target, n > 0 ? (size_t)n : 0);
-		} else {
-			(*t)[r] = "file " + mode + " " + th::show(th::read_file(p));
-		}
-	}
-	closedir(d);
-}
-
-inline Tree tree(const std::string &top)
-{
-	Tree t;
-	add_to_tree(&t, top, "");
-	return t;
-}
-
 // Names each entry that was added, removed or changed.
 inline void expect_same_tree(const Tree &now, const Tree &before)
 {
@@ -222,14 +176,6 @@ inline void expect_same_tree(const Tree &now, const Tree &before)
 	for (const auto &e : now)
 		if (!before.count(e.first))
 			ADD_FAILURE() << e.first << " was added: " << e.second.substr(0, 200);
-}
-
-inline std::string real_path(const std::string &p)
-{
-	char buf[PATH_MAX];
-	if (!realpath(p.c_str(), buf))
-		return p;
-	return buf;
 }
 
 } // namespace rt

@@ -36,7 +36,8 @@ struct Case {
 	std::string dir = "g"; // the game directory, inside the working directory
 	std::vector<std::string> extra_args;
 	// After the run. "$G" in log lines stands for the game path handed
-	// over, "$CWD" in out and err for the working directory.
+	// over, "$CWD" in out and err for the working directory, "$/" for the
+	// separator that the runner puts between a directory and a name.
 	std::string out;         // after the title and credit line, up to the programs
 	std::string package_out; // while the programs run
 	std::string err;         // standard error
@@ -79,7 +80,7 @@ std::vector<Case> cases()
 		Case c;
 		c.name = "MissingGameDatStopsBeforePlayerDat";
 		c.out = "GAME.DAT file not found\n";
-		c.err = "turnwarden: g/game.dat: No such file or directory\n";
+		c.err = "turnwarden: g$/game.dat: No such file or directory\n";
 		c.status = 1;
 		v.push_back(c);
 	}
@@ -336,7 +337,7 @@ std::vector<Case> cases()
 	const std::string host_err = "ERROR detectet while running HOST.EXE\n";
 	// The reason lines on standard error.
 	auto why = [](const char *program, const std::string &reason) {
-		return "turnwarden: $CWD/" + std::string(program) + ": " + reason + "\n";
+		return "turnwarden: $CWD$/" + std::string(program) + ": " + reason + "\n";
 	};
 	// A program that the check refuses: nothing is changed, nothing runs.
 	auto refused = [](const char *program, const std::string &reason) {
@@ -668,7 +669,7 @@ std::vector<Case> cases()
 		c.trn = {2};
 		c.out = rt::count_line(2) + rt::no_upload(1, "Vic") + rt::QUIT_ERROR +
 		        rt::count_line(1);
-		c.err = "turnwarden: g/quit.dat: Is a directory\n";
+		c.err = "turnwarden: g$/quit.dat: Is a directory\n";
 		// A dry run writes no record, so it cannot see the append fail.
 		c.dry_out = rt::count_line(2) + rt::no_upload(1, "Vic") + rt::count_line(1);
 		std::vector<Slot> s = rt::all_free(1);
@@ -687,7 +688,7 @@ std::vector<Case> cases()
 		c.game = th::game_bytes(0, 0, 2);
 		c.player_is_dir = true;
 		c.out = "ERROR: cannot read data file.\n";
-		c.err = "turnwarden: g/player.dat: Is a directory\n";
+		c.err = "turnwarden: g$/player.dat: Is a directory\n";
 		c.status = 1;
 		c.game_after = bytes(*c.game);
 		c.player_after = rt::directory();
@@ -784,25 +785,24 @@ Prepared set_up(const th::TempDir &d, const Case &c, bool dry)
 	lay_out(u.gdir, c);
 	th::install_standin(d.path);
 	for (const auto &p : c.missing)
-		EXPECT_EQ(unlink((d / p).c_str()), 0);
+		EXPECT_TRUE(th::remove_file(d / p)) << p;
 	for (const auto &p : c.not_executable) {
-		EXPECT_EQ(unlink((d / p).c_str()), 0);
+		EXPECT_TRUE(th::remove_file(d / p)) << p;
 		th::write_file(d / p, "#!/bin/sh\nexit 0\n");
 		EXPECT_EQ(chmod((d / p).c_str(), 0644), 0);
 	}
 	for (const auto &p : c.scripts) {
-		EXPECT_EQ(unlink((d / p.first).c_str()), 0);
+		EXPECT_TRUE(th::remove_file(d / p.first)) << p.first;
 		th::write_file(d / p.first, "#!/bin/sh\n" + p.second);
 		EXPECT_EQ(chmod((d / p.first).c_str(), 0755), 0);
 	}
 	for (const auto &p : c.raw) {
-		EXPECT_EQ(unlink((d / p.first).c_str()), 0);
+		EXPECT_TRUE(th::remove_file(d / p.first)) << p.first;
 		th::write_file(d / p.first, p.second);
 		EXPECT_EQ(chmod((d / p.first).c_str(), 0755), 0);
 	}
-	if (c.cplayer_in_game_dir) {
-		EXPECT_EQ(symlink(th::standin_exe().c_str(), (u.gdir + "/CPLAYER.EXE").c_str()), 0);
-	}
+	if (c.cplayer_in_game_dir)
+		th::place_standin(u.gdir + "/CPLAYER.EXE");
 	u.g = c.absolute ? rt::real_path(u.gdir) : c.dir;
 	u.argv = {th::turnwarden_exe()};
 	if (dry)
@@ -816,12 +816,25 @@ Prepared set_up(const th::TempDir &d, const Case &c, bool dry)
 
 std::string expand(const std::string &s, const th::TempDir &d, const std::string &g)
 {
-	return replace_all(replace_all(s, "$CWD", rt::real_path(d.path)), "$G", g);
+	std::string t = replace_all(replace_all(s, "$CWD", rt::real_path(d.path)), "$G", g);
+	return replace_all(t, "$/", std::string(1, th::separator()));
+}
+
+// Shell scripts, execute bits and signals are POSIX's: what the Windows
+// runner does with its programs is tested in tests/windows.
+bool posix_only(const Case &c)
+{
+	bool signal = false;
+	for (const auto &e : c.env)
+		signal = signal || e.find("=signal") != std::string::npos;
+	return !c.scripts.empty() || !c.raw.empty() || !c.not_executable.empty() || signal;
 }
 
 TEST_P(TurnwardenPass, Run)
 {
 	const Case &c = GetParam();
+	if (posix_only(c) && !th::posix())
+		GTEST_SKIP() << "POSIX only";
 	th::TempDir d;
 	Prepared u = set_up(d, c, false);
 	th::Run r = th::run(u.argv, d.path, "", u.env);
@@ -843,6 +856,8 @@ TEST_P(TurnwardenPass, Run)
 TEST_P(TurnwardenPass, DryRun)
 {
 	const Case &c = GetParam();
+	if (posix_only(c) && !th::posix())
+		GTEST_SKIP() << "POSIX only";
 	th::TempDir d;
 	Prepared u = set_up(d, c, true);
 	const rt::Tree before = rt::tree(d.path);
@@ -858,8 +873,8 @@ TEST_P(TurnwardenPass, DryRun)
 			           : "/";
 		want += "computer_list: " + list + "\n";
 		if (list.size() > 1)
-			want += "Would start: ./CPLAYER.EXE $G " + list + "\n";
-		want += "Would start: ./REF.EXE $G\nWould start: ./HOST.EXE $G\n"
+			want += "Would start: .$/CPLAYER.EXE $G " + list + "\n";
+		want += "Would start: .$/REF.EXE $G\nWould start: .$/HOST.EXE $G\n"
 		        "Dry run: no file was written and no program started.\n";
 		err = "";
 	}
@@ -919,79 +934,6 @@ TEST(TurnwardenRun, ThirdLostTurnInARowErases)
 		                pass < 3 ? absent() : bytes(th::quit_bytes("Eve", 1)), "quit.dat");
 	}
 	EXPECT_EQ(rt::log_lines(d.path).size(), 9u);
-}
-
-mode_t mode_of(const std::string &path)
-{
-	struct stat st;
-	return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
-// Replacing a file keeps its permissions (the door may run as another user
-// and must still read it); a new file gets what creating it with "wb" gives.
-TEST(TurnwardenRun, RewrittenFilesKeepTheirMode)
-{
-	th::TempDir d;
-	const std::string gdir = d / "g";
-	th::make_dir(gdir);
-	th::install_standin(d.path);
-	th::write_file(gdir + "/game.dat", th::game_bytes(0, 0, 2));
-	ASSERT_EQ(chmod((gdir + "/game.dat").c_str(), 0664), 0);
-	th::Run r = th::run({th::turnwarden_exe(), "g"}, d.path);
-	ASSERT_EQ(r.status, 0) << th::show(r.out);
-	mode_t mask = umask(0);
-	umask(mask);
-	EXPECT_EQ(mode_of(gdir + "/game.dat"), 0664u);
-	EXPECT_EQ(mode_of(gdir + "/player.dat"), 0666u & ~mask);
-	ASSERT_EQ(chmod((gdir + "/player.dat").c_str(), 0660), 0);
-	r = th::run({th::turnwarden_exe(), "g"}, d.path);
-	ASSERT_EQ(r.status, 0) << th::show(r.out);
-	EXPECT_EQ(mode_of(gdir + "/player.dat"), 0660u);
-	EXPECT_EQ(mode_of(gdir + "/game.dat"), 0664u);
-}
-
-// A turn file that exists but cannot be read counts as absent. Root reads
-// a file of mode 000, so as root the run is made as user nobody.
-TEST(TurnwardenRun, UnreadableTurnFileCountsAsAbsent)
-{
-	th::TempDir d;
-	const std::string gdir = d / "g";
-	th::make_dir(gdir);
-	th::install_standin(d.path);
-	th::write_file(gdir + "/game.dat", th::game_bytes(1, 1, 2));
-	th::write_file(gdir + "/player.dat", th::slots_bytes({rt::occupied("Una", 1)}));
-	const std::string trn = gdir + "/player1.trn";
-	th::write_file(trn, "ORDERS01-01-202012:00:00");
-	ASSERT_EQ(chmod(trn.c_str(), 0), 0);
-	std::vector<std::string> argv = {th::turnwarden_exe(), "g"};
-	if (geteuid() == 0) {
-		const char *setpriv = "/usr/bin/setpriv";
-		if (access(setpriv, X_OK) != 0)
-			GTEST_SKIP()
-			    << "root reads mode 000 files and " << setpriv << " is missing";
-		for (const std::string &p : {d.path, gdir})
-			ASSERT_EQ(chmod(p.c_str(), 0777), 0);
-		for (const std::string &p : {gdir + "/game.dat", gdir + "/player.dat"})
-			ASSERT_EQ(chmod(p.c_str(), 0666), 0);
-		// The build tree may be closed to nobody: copies of the package.
-		for (const char *p : {"CPLAYER.EXE", "REF.EXE", "HOST.EXE"}) {
-			ASSERT_EQ(unlink((d / p).c_str()), 0);
-			th::write_file(d / p, th::read_file(th::standin_exe()));
-			ASSERT_EQ(chmod((d / p).c_str(), 0755), 0);
-		}
-		argv.insert(argv.begin(),
-		            {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"});
-	} else if (access(trn.c_str(), R_OK) == 0) {
-		GTEST_SKIP() << "this user reads files of mode 000";
-	}
-	th::Run r = th::run(argv, d.path);
-	EXPECT_EQ(th::show(r.out), th::show(rt::title() + rt::count_line(1) + rt::count_line(1)));
-	EXPECT_EQ(r.status, 0) << r.err;
-	std::vector<Slot> s = rt::all_free(1);
-	s[0] = rt::occupied("Una", 1, 1);
-	rt::expect_file(gdir + "/player.dat", bytes(th::slots_bytes(s)), "player.dat");
-	EXPECT_EQ(rt::log_lines(d.path),
-	          rt::package_log("g", rt::computer_list({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11})));
 }
 
 // "./" repeated n times, then "g": a relative path to the same directory

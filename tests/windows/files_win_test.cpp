@@ -84,14 +84,14 @@ TEST(WindowsFiles, TheLockKeepsOutOtherHoldersUntilReleased)
 	EXPECT_EQ(second.handle, FILE_LOCK_NONE);
 	th::Run other = th::run({LOCK_PROBE_EXE, path});
 	EXPECT_EQ(other.status, 3);
-	EXPECT_EQ(other.out, "busy\r\n");
+	EXPECT_EQ(other.out, "busy\n");
 
 	release_lock(&mine);
 	EXPECT_EQ(mine.handle, FILE_LOCK_NONE);
 	release_lock(&mine); // holds nothing: left alone
 	other = th::run({LOCK_PROBE_EXE, path});
 	EXPECT_EQ(other.status, 0);
-	EXPECT_EQ(other.out, "taken\r\n");
+	EXPECT_EQ(other.out, "taken\n");
 	ASSERT_EQ(take_lock(path.c_str(), 0, &second), LOCK_TAKEN);
 	release_lock(&second);
 
