@@ -6,6 +6,7 @@
 
 #include "../../common/files.h"
 #include "../../common/records.h"
+#include "dropfile.h"
 #include "host.h"
 
 // The version the host reports (--version); the door shows its own at start.
@@ -59,21 +60,7 @@ extern HostSettings host;
 // start at argv[*first_param].
 int parse_options(int argc, char *argv[], int *first_param);
 
-// ---- dropfile.cpp ----
-
-// What a drop file tells: the caller's name and, for DOOR32.SYS, the comm
-// type (0 local, 1 serial, 2 telnet socket) and the handle of line 2.
-struct DropFile {
-	char name[256];
-	int name_line; // the line the name came from
-	bool door32;
-	int comm_type; // -1 when the file does not say
-	long handle;
-};
-
-// Reads path into drop. Returns false with a message in error when it
-// cannot.
-bool read_drop_file(const char *path, DropFile *drop, char *error, size_t error_cap);
+// ---- dropfile.cpp: see dropfile.h ----
 
 // ---- terminal_posix.cpp ----
 
