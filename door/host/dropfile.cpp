@@ -22,6 +22,8 @@ constexpr size_t DROP_FILE_CAP = 16384;
 constexpr int MAX_LINES = 64;
 // A DOOR.SYS has at least this many lines, a DOOR32.SYS or DORINFO fewer.
 constexpr int DOOR_SYS_MIN_LINES = 20;
+// A DOOR32.SYS has 11 lines; one more is a blank line at its end.
+constexpr int DOOR32_MAX_LINES = 12;
 // Time left beyond a year is nonsense.
 constexpr long MAX_MINUTES = 366L * 24 * 60;
 // The most a 16-bit field holds: a seconds line at this value was cut short.
@@ -130,8 +132,9 @@ static bool find_format(const char *file, const Lines *lines, DropFormat *format
 		*format = DROP_DORINFO;
 	else if (lines->count >= DOOR_SYS_MIN_LINES && starts_with_com(line(lines, 1)))
 		*format = DROP_DOOR_SYS;
-	else if (lines->count < DOOR_SYS_MIN_LINES &&
-	         number(line(lines, 1), LONG_MIN, LONG_MAX, &v))
+	else if (lines->count <= DOOR32_MAX_LINES &&
+	         number(line(lines, 1), LONG_MIN, LONG_MAX, &v) &&
+	         number(line(lines, 2), LONG_MIN, LONG_MAX, &v))
 		*format = DROP_DOOR32;
 	else if (lines->count >= 10 && lines->count < DOOR_SYS_MIN_LINES &&
 	         starts_with_com(line(lines, 4)))
@@ -286,7 +289,8 @@ bool read_drop_file(const char *path, CallerName which, DropFile *drop, char *er
 	if (!find_format(base_name(path), &lines, &drop->format)) {
 		format_text(error, error_cap,
 		            "%s is in no drop file format the door knows: tried DOOR32.SYS (a comm "
-		            "type on line 1), DOOR.SYS (a COM port on line 1 of 20 or more) and "
+		            "type and a handle on lines 1 and 2), DOOR.SYS (a COM port on line 1 "
+		            "of 20 or more) and "
 		            "DORINFO1.DEF (a COM port on line 4), by the file's name and its lines",
 		            path);
 		return false;
