@@ -167,7 +167,7 @@ static bool take_name(const Lines *lines, CallerName which, DropFile *drop)
 	for (const NameRule &r : NAME_RULES)
 		if (r.format == drop->format && r.which == which)
 			rule = &r;
-	bool ok;
+	bool ok, described;
 	if (rule->last) {
 		char first[DROP_TEXT_CAP], last[DROP_TEXT_CAP];
 		if (!trimmed(line(lines, rule->line), first, sizeof first) ||
@@ -178,17 +178,18 @@ static bool take_name(const Lines *lines, CallerName which, DropFile *drop)
 		else
 			ok = format_text(drop->name, sizeof drop->name, "%s %s", first, last);
 		drop->name_line = rule->line;
-		format_text(drop->name_rule, sizeof drop->name_rule,
-		            "%s gives it on lines %d and %d", drop_format_name(drop->format),
-		            rule->line, rule->last);
+		described = format_text(drop->name_rule, sizeof drop->name_rule,
+		                        "%s gives it on lines %d and %d",
+		                        drop_format_name(drop->format), rule->line, rule->last);
 	} else {
 		drop->name_line = line(lines, rule->line)[0] ? rule->line : rule->fallback;
 		ok = format_text(drop->name, sizeof drop->name, "%s", line(lines, drop->name_line));
-		format_text(drop->name_rule, sizeof drop->name_rule,
-		            "%s gives it on line %d or, when that is empty, line %d",
-		            drop_format_name(drop->format), rule->line, rule->fallback);
+		described = format_text(drop->name_rule, sizeof drop->name_rule,
+		                        "%s gives it on line %d or, when that is empty, line %d",
+		                        drop_format_name(drop->format), rule->line, rule->fallback);
 	}
-	return ok;
+	// The rule's text is short and fixed: it always fits.
+	return ok && described;
 }
 
 // An emulation number (0 ASCII; 1 ANSI, 2 Avatar, 3 RIP, 4 the most
