@@ -28,7 +28,10 @@ static const char USAGE[] =
     "l standings. With no PARAM the door only starts up.\n"
     "\n"
     "  --user NAME          the caller's name (at most 35 characters)\n"
-    "  --dropfile FILE      or read it from the BBS drop file DOOR32.SYS / DOOR.SYS\n"
+    "  --dropfile FILE      or read it from the BBS drop file: DOOR32.SYS, DOOR.SYS\n"
+    "                       or DORINFOn.DEF\n"
+    "  --caller-name alias|real  the drop file's name to take: the alias (default;\n"
+    "                       the real name when the alias is empty) or the real name\n"
     "  --system-dir DIR     BBS system directory with config.pro and pex/planets.ini\n"
     "                       (default: the current directory)\n"
     "  --log FILE           BBS log (default: DIR/zentara.log)\n"
@@ -52,6 +55,7 @@ static const char USAGE[] =
 enum {
 	OPT_USER = 256,
 	OPT_DROPFILE,
+	OPT_CALLER_NAME,
 	OPT_SYSTEM_DIR,
 	OPT_LOG,
 	OPT_COLOUR,
@@ -70,6 +74,7 @@ enum {
 static const struct option OPTIONS[] = {
     {"user", required_argument, nullptr, OPT_USER},
     {"dropfile", required_argument, nullptr, OPT_DROPFILE},
+    {"caller-name", required_argument, nullptr, OPT_CALLER_NAME},
     {"system-dir", required_argument, nullptr, OPT_SYSTEM_DIR},
     {"log", required_argument, nullptr, OPT_LOG},
     {"colour", required_argument, nullptr, OPT_COLOUR},
@@ -217,8 +222,10 @@ static bool set_io(const char *v)
 }
 
 // DOOR32.SYS line 1, the comm type: 0 local (standard input and output),
-// 1 a serial line, 2 a telnet socket whose handle is line 2.
-static bool line_from_drop_file(const char *path, const DropFile *drop)
+// 1 a serial line, 2 a telnet socket whose handle is line 2. Handle -1 with
+// comm type 2 is how a BBS that passes the line on standard input and
+// output (a pty) writes it; *from_handle is set then, for the log.
+static bool line_from_drop_file(const char *path, const DropFile *drop, bool *from_handle)
 {
 	switch (drop->comm_type) {
 	case 0:
@@ -230,6 +237,11 @@ static bool line_from_drop_file(const char *path, const DropFile *drop)
 		    "on a telnet socket (comm type 2) or locally (0)",
 		    path);
 	case 2:
+		if (drop->handle == -1) {
+			host.io = IO_STDIO;
+			*from_handle = true;
+			return true;
+		}
 		if (drop->handle < 0 || drop->handle > 65535)
 			return usage_error(
 			    "%s line 2: comm type 2 needs the socket's handle, a number", path);
@@ -262,6 +274,8 @@ static bool set_defaults()
 int parse_options(int argc, char *argv[], int *first_param)
 {
 	const char *dropfile = nullptr;
+	CallerName which = CALLER_ALIAS;
+	bool stdio_from_handle = false;
 	bool have_user = false, have_log = false, have_io = false, have_telnet = false;
 	bool have_transfer = false, have_transfer_dir = false;
 	if (!set_defaults())
@@ -279,6 +293,14 @@ int parse_options(int argc, char *argv[], int *first_param)
 			break;
 		case OPT_DROPFILE:
 			dropfile = v;
+			break;
+		case OPT_CALLER_NAME:
+			if (strcmp(v, "alias") == 0)
+				which = CALLER_ALIAS;
+			else if (strcmp(v, "real") == 0)
+				which = CALLER_REAL;
+			else
+				return refused("--caller-name takes alias or real, not %s", v);
 			break;
 		case OPT_SYSTEM_DIR:
 			if (!set_text(host.system_dir, sizeof host.system_dir, v, "--system-dir"))
@@ -366,21 +388,18 @@ int parse_options(int argc, char *argv[], int *first_param)
 	if (dropfile) {
 		static DropFile drop;
 		char error[PATH_CAP + 128];
-		if (!read_drop_file(dropfile, &drop, error, sizeof error))
+		if (!read_drop_file(dropfile, which, &drop, error, sizeof error))
 			return refused("%s", error);
 		char source[PATH_CAP + 64];
 		if (!format_text(source, sizeof source, "%s line %d", dropfile, drop.name_line))
 			return refused("%s is too long", "--dropfile");
 		if (drop.name[0] == '\0')
-			return refused(
-			    "%s: the caller's name is empty (DOOR%s.SYS gives it on line %d or, "
-			    "when that is empty, line %d)",
-			    source, drop.door32 ? "32" : "", drop.door32 ? 7 : 36,
-			    drop.door32 ? 6 : 10);
+			return refused("%s: the caller's name is empty (%s)", source, drop.name_rule);
 		if (!set_caller(drop.name, source))
 			return OPTIONS_REFUSED;
 		// The line: an explicit --io wins over the drop file.
-		if (drop.door32 && !have_io && !line_from_drop_file(dropfile, &drop))
+		if (drop.format == DROP_DOOR32 && !have_io &&
+		    !line_from_drop_file(dropfile, &drop, &stdio_from_handle))
 			return OPTIONS_REFUSED;
 	} else if (!have_user) {
 		return refused("%s: the caller's name is needed (--user NAME or --dropfile FILE)",
@@ -397,6 +416,11 @@ int parse_options(int argc, char *argv[], int *first_param)
 	if (!have_log &&
 	    !join_path(host.log_file, sizeof host.log_file, host.system_dir, "zentara.log"))
 		return refused("%s is too long", "--system-dir");
+	if (stdio_from_handle)
+		host_log(0,
+		         "%s line 2: comm type 2 with handle -1, so the caller's line is standard "
+		         "input and output",
+		         dropfile);
 	*first_param = optind;
 	return argc - optind;
 }
