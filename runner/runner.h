@@ -34,10 +34,18 @@ void hold_game_lock(bool names_only);
 void release_game_lock();
 void load_game_file();
 void save_game_file();
-void load_slot_file();
+// Reads player.dat; a missing one is announced and its free slots are set
+// up in memory (true), and create_slot_file then makes the file.
+bool load_slot_file();
+void create_slot_file();
 void save_slot_file();
 void erase_slot(int k);
+// The occupied slots; count_active_races also prints the count line.
+int8_t occupied_slots();
 int8_t count_active_races();
+// True when the game directory has no lastturn.hst: the game package has
+// not made its first turn, so no caller can have sent a turn file.
+bool first_turn_missing();
 int turn_file_present(int k);
 
 // Builds "game_path/name" into buf, or ends the program when it does not fit.
@@ -73,6 +81,9 @@ bool check_outside_program(const char *name, bool launched, char *reason, size_t
 
 // The current working directory into buf (cap bytes); false when unknown.
 bool working_directory(char *buf, size_t cap);
+
+// Milliseconds of a clock that only moves forward, from an arbitrary start.
+long long monotonic_ms();
 
 // From the call on, a stop request (SIGINT, SIGTERM, SIGHUP; on Windows
 // Ctrl-C, Ctrl-Break, the console's close) no longer ends the runner: it is

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -153,6 +154,13 @@ bool check_outside_program(const char *name, bool launched, char *reason, size_t
 bool working_directory(char *buf, size_t cap)
 {
 	return getcwd(buf, cap) != nullptr;
+}
+
+long long monotonic_ms()
+{
+	struct timespec now;
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
 }
 
 // The runner's own terminal, when the runner is in its foreground.

@@ -278,6 +278,11 @@ bool working_directory(char *buf, size_t cap)
 	return n > 0 && n < cap;
 }
 
+long long monotonic_ms()
+{
+	return (long long)GetTickCount64();
+}
+
 // The C runtime's signal numbers stand for the events: SIGINT for Ctrl-C,
 // SIGBREAK for Ctrl-Break, SIGTERM for the console's close and the
 // system's shutdown.

@@ -86,7 +86,7 @@ void save_game_file()
 	}
 }
 
-void load_slot_file()
+bool load_slot_file()
 {
 	long got = store_read_slots();
 	if (got == READ_FAILED) {
@@ -94,12 +94,18 @@ void load_slot_file()
 		stop("ERROR: cannot read data file.\n");
 	}
 	if (got >= 0)
-		return;
+		return false;
 	fputs("Creating new game...\n\r", stdout);
-	if (dry_run) {
-		reset_all_slots();
+	// As store_create_slots makes them.
+	memset(&slot_table[1], 0, SLOT_FILE_SIZE);
+	reset_all_slots();
+	return true;
+}
+
+void create_slot_file()
+{
+	if (dry_run)
 		return;
-	}
 	CreateResult made = store_create_slots();
 	// Only a program that does not take the lock could have made it.
 	if (made == CREATE_EXISTS && store_read_slots() >= 0)
@@ -138,14 +144,28 @@ void erase_slot(int k)
 	reset_slot(k);
 }
 
-int8_t count_active_races()
+int8_t occupied_slots()
 {
 	int8_t n = 0;
 	for (int k = 1; k <= RACE_COUNT; k++)
 		if (!slot_is_free(k))
 			n++;
+	return n;
+}
+
+int8_t count_active_races()
+{
+	int8_t n = occupied_slots();
 	printf("%d active races.\n", n);
 	return n;
+}
+
+bool first_turn_missing()
+{
+	char path[PATH_CAP];
+	char byte;
+	game_file_path(path, sizeof path, LAST_TURN_FILE);
+	return read_block(path, &byte, 1) == READ_MISSING;
 }
 
 int turn_file_present(int k)

@@ -40,6 +40,7 @@ struct Game {
 	explicit Game(bool with_player_dat = true)
 	{
 		th::make_dir(gdir);
+		rt::first_turn_made(gdir);
 		th::write_file(gdir + "/game.dat", th::game_bytes(1, 0, 3));
 		if (with_player_dat)
 			th::write_file(
@@ -179,8 +180,14 @@ TEST(TurnwardenLauncher, GetsTheExactArgumentList)
 		    {th::turnwarden_exe(), "--launcher", " " + word + "  --flag\ttwo  words ", dir},
 		    g.d.path, "", env);
 		EXPECT_EQ(r.status, 0) << r.err;
-		EXPECT_EQ(r.err, "");
 		EXPECT_EQ(th::show(r.out), th::show(rt::title() + game_pass_out()));
+		// Standard error shows each start as the launcher made it.
+		const std::string started =
+		    (on_path ? g.cwd() + "/tools/launch" : word) + " --flag two words ./";
+		rt::expect_report(
+		    r.err, rt::ran(started + "CPLAYER.EXE my game /12456789ab", "CPLAYER.EXE") +
+		               rt::ran(started + "REF.EXE my game", "REF.EXE") +
+		               rt::ran(started + "HOST.EXE my game", "HOST.EXE"));
 		const std::string launch =
 		    (on_path ? g.cwd() + "/tools/launch" : word) + "\t--flag\ttwo\twords\t";
 		EXPECT_EQ(
@@ -348,8 +355,37 @@ TEST(TurnwardenSignals, PassedOnToTheRunningProgram)
 		EXPECT_EQ(th::show(t.seen),
 		          th::show(rt::title() + game_pass_out() + waits +
 		                   "The turn was interrupted (signal " + n + ").\n"));
-		EXPECT_EQ(th::read_file(g.d / "err"), "turnwarden: " + g.cwd() + "/" + program +
-		                                          ": interrupted by signal " + n + "\n");
+		// Standard error: each program's start and end up to the one that
+		// got the signal, then which ran, and what to do before a new run.
+		const std::vector<std::string> names = {"CPLAYER.EXE", "REF.EXE", "HOST.EXE"};
+		std::string err, ran_names, left, finish;
+		for (const std::string &name : names) {
+			const std::string command =
+			    "./" + name + " g" + (name == "CPLAYER.EXE" ? " /12456789ab" : "");
+			bool done = ran_names.find(program) == std::string::npos;
+			if (done) {
+				err += rt::ran(command, name);
+				ran_names += (ran_names.empty() ? "" : ", ") + name;
+			} else {
+				left += (left.empty() ? "" : ", ") + name;
+				finish += "turnwarden: to finish this turn, run from " + g.cwd() +
+				          ": " + command + "\n";
+			}
+		}
+		err +=
+		    "turnwarden: " + g.cwd() + "/" + program + ": interrupted by signal " + n +
+		    "\nturnwarden: the turn was interrupted (signal " + n +
+		    "); programs that ran: " + ran_names +
+		    "; not run: " + (left.empty() ? "none" : left) +
+		    "\nturnwarden: the records of this turn (game.dat, player.dat, quit.dat) were "
+		    "saved before the first of them started: running turnwarden again would "
+		    "settle another turn and count the missed turns again\n"
+		    "turnwarden: before running again, check the game package's files in g: " +
+		    program +
+		    " was interrupted and may have left them half made (the game package's "
+		    "manual says how to mend or restore them)\n" +
+		    finish;
+		rt::expect_report(th::read_file(g.d / "err"), err);
 		EXPECT_EQ(th::read_file(g.d / (program + ".signal")), n + "\n");
 		EXPECT_EQ(th::read_file(g.d / (program + ".child.signal")), n + "\n");
 		std::vector<std::string> log;
@@ -468,6 +504,7 @@ TEST(TurnwardenOptions, CommandLine)
 	const std::string exe = th::turnwarden_exe();
 	const std::string try_help = "Try 'turnwarden --help'.\n";
 	const std::string words17 = "a b c d e f g h i j k l m n o p q";
+	th::TempDir logs;
 	const struct {
 		std::vector<std::string> args;
 		int status;
@@ -494,7 +531,12 @@ TEST(TurnwardenOptions, CommandLine)
 	     false},
 	    {{"--dry-run"}, 2, "", "turnwarden: no game directory given\n" + try_help, false},
 	    {{"--"}, 2, "", "turnwarden: no game directory given\n" + try_help, false},
-	    {{"--", "-g"}, 0, rt::title() + game_pass_out(), "", true},
+	    // The lines on what the pass ran go to the log: standard error is empty.
+	    {{"--log", logs / "turnwarden.log", "--", "-g"},
+	     0,
+	     rt::title() + game_pass_out(),
+	     "",
+	     true},
 	};
 	for (const auto &row : rows) {
 		std::string line;

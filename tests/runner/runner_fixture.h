@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <dirent.h>
@@ -44,6 +45,13 @@ inline std::string lost_too_many(int k, const std::string &name, int max)
 {
 	return "Player " + std::to_string(k) + " (" + name + ") has loose more than " +
 	       std::to_string(max) + " turns. ERASED.\n";
+}
+
+// lastturn.hst in gdir: the game package has made its first turn, as it
+// has in every game whose turns are run.
+inline void first_turn_made(const std::string &gdir)
+{
+	th::write_file(gdir + "/lastturn.hst", "05-20-202512:00:00");
 }
 
 const char *const NOT_ENOUGH = "There are not enough players to start game.";
@@ -143,6 +151,45 @@ inline void expect_file(const std::string &path, const FileWant &want, const cha
 		expect_bytes(th::read_file(path), want.bytes, what);
 		break;
 	}
+}
+
+// The lines on what a pass ran compare byte for byte, but for the seconds
+// a program took: "@S" in want stands for one such figure ("0.02").
+inline bool report_matches(const std::string &got, const std::string &want)
+{
+	size_t g = 0, w = 0;
+	while (w < want.size()) {
+		size_t mark = want.find("@S", w);
+		size_t n = (mark == std::string::npos ? want.size() : mark) - w;
+		if (got.compare(g, n, want, w, n) != 0)
+			return false;
+		g += n;
+		w += n;
+		if (mark == std::string::npos)
+			break;
+		size_t digits = g;
+		while (g < got.size() && isdigit((unsigned char)got[g]))
+			g++;
+		if (g == digits || g + 3 > got.size() || got[g] != '.' ||
+		    !isdigit((unsigned char)got[g + 1]) || !isdigit((unsigned char)got[g + 2]))
+			return false;
+		g += 3;
+		w += 2;
+	}
+	return g == got.size();
+}
+
+inline void expect_report(const std::string &got, const std::string &want)
+{
+	EXPECT_TRUE(report_matches(got, want)) << "seen:\n" << got << "expected:\n" << want;
+}
+
+// The two lines of one program's run on standard error.
+inline std::string ran(const std::string &command, const std::string &name,
+                       const std::string &how = "exit status 0")
+{
+	return "turnwarden: starting " + command + "\nturnwarden: " + name + " ended: " + how +
+	       ", after @S s\n";
 }
 
 // The lines that the stand-in programs logged in cwd (none: empty).
