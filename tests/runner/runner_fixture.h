@@ -12,9 +12,11 @@
 #include <cctype>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -154,29 +156,28 @@ inline void expect_file(const std::string &path, const FileWant &want, const cha
 }
 
 // The lines on what a pass ran compare byte for byte, but for the seconds
-// a program took: "@S" in want stands for one such figure ("0.02").
+// a program took and the time of a log line: "@S" in want stands for one
+// such figure ("0.02"), "@T" for a local time ("2025-05-20 03:00:01").
 inline bool report_matches(const std::string &got, const std::string &want)
 {
-	size_t g = 0, w = 0;
-	while (w < want.size()) {
-		size_t mark = want.find("@S", w);
-		size_t n = (mark == std::string::npos ? want.size() : mark) - w;
-		if (got.compare(g, n, want, w, n) != 0)
-			return false;
-		g += n;
-		w += n;
-		if (mark == std::string::npos)
-			break;
-		size_t digits = g;
-		while (g < got.size() && isdigit((unsigned char)got[g]))
-			g++;
-		if (g == digits || g + 3 > got.size() || got[g] != '.' ||
-		    !isdigit((unsigned char)got[g + 1]) || !isdigit((unsigned char)got[g + 2]))
-			return false;
-		g += 3;
-		w += 2;
+	std::string pattern;
+	for (size_t i = 0; i < want.size(); i++) {
+		if (want.compare(i, 2, "@S") == 0) {
+			pattern += "[0-9]+\\.[0-9]{2}";
+			i++;
+		} else if (want.compare(i, 2, "@T") == 0) {
+			pattern += "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}";
+			i++;
+		} else if (strchr("\\^$.|?*+()[]{}", want[i]) && want[i] != '\0') {
+			pattern += '\\';
+			pattern += want[i];
+		} else if (want[i] == '\n') {
+			pattern += "\\n";
+		} else {
+			pattern += want[i];
+		}
 	}
-	return g == got.size();
+	return std::regex_match(got, std::regex(pattern));
 }
 
 inline void expect_report(const std::string &got, const std::string &want)
