@@ -20,8 +20,8 @@ host=x86_64-w64-mingw32
 cc=$host-gcc-posix
 ar=$host-ar
 
-bash scripts/deps.sh cmake make g++ pkg-config libinih-dev libtelnet-dev libgtest-dev \
-	dpkg-dev g++-mingw-w64-x86-64-posix wine wine64 zip man-db groff-base
+bash scripts/deps.sh @build @gtest dpkg-dev g++-mingw-w64-x86-64-posix wine wine64 zip man-db \
+	groff-base
 
 # apt-get source needs deb-src entries; add them for the mirrors that the
 # deb entries already use, when none are there.
