@@ -119,7 +119,7 @@ echo "== one short game in the fresh root: the door as bbs, the turn as sysop"
 in_root env ZENTARA_DOOR_AS="runuser -u bbs --" ZENTARA_TURN_AS="runuser -u sysop --" \
 	sh /tmp/play_game.sh /usr/bin /srv/bbs /srv/bbs/game-package >"$work/installed.txt" 2>&1 ||
 	{ cat "$work/installed.txt" >&2; echo "the game in the fresh root failed" >&2; exit 1; }
-ls -l "$root/srv/bbs/game" | sed 's/^/   /'
+in_root ls -l /srv/bbs/game | sed 's/^/   /'
 
 echo "== the same game with the programs of build/"
 host=$work/host
