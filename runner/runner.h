@@ -6,6 +6,8 @@
 #include "../common/files.h"
 #include "../common/records.h"
 
+#include <cstdio>
+
 #define RUNNER_VERSION "0.06a (alpha)"
 
 // Exit statuses of turnwarden.
@@ -84,6 +86,9 @@ bool working_directory(char *buf, size_t cap);
 
 // Milliseconds of a clock that only moves forward, from an arbitrary start.
 long long monotonic_ms();
+
+// Keeps the open file f (the --log file) from the programs the runner starts.
+void keep_from_programs(FILE *f);
 
 // From the call on, a stop request (SIGINT, SIGTERM, SIGHUP; on Windows
 // Ctrl-C, Ctrl-Break, the console's close) no longer ends the runner: it is

@@ -163,6 +163,14 @@ long long monotonic_ms()
 	return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
 }
 
+void keep_from_programs(FILE *f)
+{
+	int fd = fileno(f);
+	int flags = fcntl(fd, F_GETFD);
+	if (flags >= 0)
+		fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
 // The runner's own terminal, when the runner is in its foreground.
 static bool own_terminal()
 {

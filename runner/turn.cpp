@@ -273,7 +273,8 @@ static bool step_runs(int i)
 	       "the first of them started: running turnwarden again would settle another "
 	       "turn and count the missed turns again");
 	if (started)
-		report("before running again, check the game package's files in %s: %s was interrupted "
+		report("before running again, check the game package's files in %s: %s was "
+		       "interrupted "
 		       "and may have left them half made (the game package's manual says how "
 		       "to mend or restore them)",
 		       game_path, name);
@@ -477,8 +478,10 @@ static int read_options(int argc, char *argv[])
 static bool open_log()
 {
 	log_file = fopen(log_name, "a");
-	if (log_file)
+	if (log_file) {
+		keep_from_programs(log_file);
 		return true;
+	}
 	char reason[REASON_SIZE];
 	format_text(reason, sizeof reason, "cannot be opened to append to: %s", strerror(errno));
 	printf("ERROR: cannot write the log %s.\n", log_name);

@@ -746,4 +746,20 @@ TEST(TurnwardenReport, LogThatCannotBeWritten)
 	rt::expect_same_tree(rt::tree(g.d.path), before);
 }
 
+// The --log file is the runner's: the programs it starts do not hold it.
+TEST(TurnwardenReport, ProgramsDoNotInheritTheLog)
+{
+	Game g;
+	th::TempDir logs;
+	const std::string log = logs / "turnwarden.log";
+	g.replace("HOST.EXE", "#!/bin/sh\nfor f in /proc/$$/fd/*; do readlink \"$f\"; done >fds\n",
+	          0755);
+	th::Run r = th::run({th::turnwarden_exe(), "--log", log, "g"}, g.d.path);
+	EXPECT_EQ(r.status, 0) << r.err;
+	const std::string fds = th::read_file(g.d / "fds");
+	EXPECT_NE(fds.find("/fds"), std::string::npos) << fds; // the listing sees itself
+	EXPECT_EQ(fds.find(rt::real_path(log)), std::string::npos) << fds;
+	EXPECT_NE(th::read_file(log).find("turnwarden: starting ./HOST.EXE g"), std::string::npos);
+}
+
 } // namespace
