@@ -28,6 +28,7 @@ TEST(TurnwardenRun, RewrittenFilesKeepTheirMode)
 	th::TempDir d;
 	const std::string gdir = d / "g";
 	th::make_dir(gdir);
+	rt::first_turn_made(gdir);
 	th::install_standin(d.path);
 	th::write_file(gdir + "/game.dat", th::game_bytes(0, 0, 2));
 	ASSERT_EQ(chmod((gdir + "/game.dat").c_str(), 0664), 0);
@@ -51,6 +52,7 @@ TEST(TurnwardenRun, UnreadableTurnFileCountsAsAbsent)
 	th::TempDir d;
 	const std::string gdir = d / "g";
 	th::make_dir(gdir);
+	rt::first_turn_made(gdir);
 	th::install_standin(d.path);
 	th::write_file(gdir + "/game.dat", th::game_bytes(1, 1, 2));
 	th::write_file(gdir + "/player.dat", th::slots_bytes({rt::occupied("Una", 1)}));
