@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cross build for 64-bit Windows, its tests under wine, and a zip of it.
-#   1. libinih and libtelnet from Debian's own source packages (the versions
-#      the Linux build links), and GoogleTest from libgtest-dev's sources,
+#   1. libinih from Debian's own source package (the version the Linux
+#      build links), and GoogleTest from libgtest-dev's sources,
 #      compiled with mingw-w64 into static libraries under build-win/deps;
 #   2. the programs, cross-built into build-win/ (cmake/mingw-w64.cmake);
 #   3. CTest in build-win/ with wine as the emulator, in a wine prefix of its
@@ -109,16 +109,12 @@ PC
 # without them the programs that need them (zentara-setup.exe, and the
 # door) are left out of the build, and this says so.
 have_libs=1
-if fetch inih libinih-dev && fetch libtelnet libtelnet-dev; then
+if fetch inih libinih-dev; then
 	static_lib inih "$out/src/inih" "$(cat "$out/src/inih.version")" ini.h -- ini.c
-	static_lib libtelnet "$out/src/libtelnet" "$(cat "$out/src/libtelnet.version")" \
-		libtelnet.h -- libtelnet.c
-	mv "$deps/lib/liblibtelnet.a" "$deps/lib/libtelnet.a"
-	sed -i 's/-llibtelnet/-ltelnet/' "$deps/lib/pkgconfig/libtelnet.pc"
 else
 	have_libs=0
-	echo "windows.sh: Debian's sources of libinih and libtelnet could not be fetched;" \
-		"building without them" >&2
+	echo "windows.sh: Debian's source of libinih could not be fetched;" \
+		"building without it" >&2
 fi
 
 # GoogleTest from the sources that libgtest-dev ships in /usr/src.
