@@ -114,6 +114,21 @@ TEST(TelnetFilter, ACompressedStreamIsNotReadOn)
 	}
 }
 
+// Nothing after the start of a compressed stream is data, not even in the
+// same read: here a zlib stream of "a" follows, which an inflating reader
+// would hand on as a key.
+TEST(TelnetFilter, NothingAfterACompressedStreamStartsIsData)
+{
+	for (const auto &cut :
+	     cuts("ab\xff\xfa\x56\xff\xf0\x78\x9c\x4b\x04\x00\x00\x62\x00\x62"s)) {
+		SCOPED_TRACE(cut.first);
+		Got g = feed("", cut.second);
+		EXPECT_TRUE(g.broken);
+		EXPECT_EQ(show(g.data), "ab");
+		EXPECT_EQ(show(g.wire), "");
+	}
+}
+
 // What is left open at the end of one read is finished by the next: the
 // rest of a subnegotiation is not data, and an IAC's command is not either.
 TEST(TelnetFilter, OpenCommandsFinishInTheNextRead)
