@@ -1,48 +1,26 @@
-// The BBS log: one line per event, behind a local timestamp, appended to
-// the log file in one write.
-#include "host.h"
-#include "options.h"
+// The BBS log's append and local time on POSIX.
+#include "log.h"
 
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
-constexpr size_t LOG_LINE_CAP = 2048;
-
-static void write_log_line(const char *text)
+bool log_stamp(char *out, size_t cap)
 {
-	static char line[LOG_LINE_CAP + 32];
-	char stamp[32];
 	time_t now = time(nullptr);
 	struct tm tm;
-	localtime_r(&now, &tm);
-	strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
-	if (!format_text(line, sizeof line, "%s %s\n", stamp, text))
-		return;
-	int fd = open(host.log_file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-	size_t n = strlen(line);
-	if (fd < 0 || write(fd, line, n) != (ssize_t)n) {
-		static bool warned;
-		if (!warned)
-			fprintf(stderr, "zentara: cannot write the log %s: %s\n", host.log_file,
-			        strerror(errno));
-		warned = true;
-	}
-	if (fd >= 0)
-		close(fd);
+	return localtime_r(&now, &tm) && strftime(out, cap, "%Y-%m-%d %H:%M:%S", &tm) > 0;
 }
 
-void host_log(int level, const char *fmt, ...)
+bool log_append(const char *path, const char *line, size_t n)
 {
-	(void)level; // one log level on this host
-	static char text[LOG_LINE_CAP];
-	va_list ap;
-	va_start(ap, fmt);
-	bool ok = vformat_text(text, sizeof text, fmt, ap);
-	va_end(ap);
-	write_log_line(ok ? text : "[a log line too long to keep was left out]");
+	int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+	if (fd < 0)
+		return false;
+	bool ok = write(fd, line, n) == (ssize_t)n;
+	int saved = errno;
+	close(fd);
+	errno = saved;
+	return ok;
 }

@@ -11,6 +11,7 @@
 
 int main(int argc, char *argv[])
 {
+	binary_streams();
 	static Line line;
 	int first;
 	int count = parse_options(argc, argv, &first);
@@ -32,6 +33,8 @@ int main(int argc, char *argv[])
 	}
 	line_catch_hangups();
 	setup_terminal(&host, line.out_fd);
+	if (host.colour == COLOUR_ANSI && !terminal_shows_ansi())
+		host.colour = COLOUR_PLAIN;
 	const char *described = line_description(&host);
 	if (described)
 		host_log(0, "Caller's line: %s", described);

@@ -1,4 +1,5 @@
-// The caller's terminal, when the line is one (terminal_posix.cpp).
+// The caller's terminal, when the line is one (terminal_posix.cpp,
+// terminal_win.cpp: the local console).
 #ifndef DOOR_HOST_TERMINAL_H
 #define DOOR_HOST_TERMINAL_H
 
@@ -9,6 +10,10 @@
 // on out_fd; restore_terminal puts back what was there.
 void setup_terminal(const HostSettings *settings, int out_fd);
 void restore_terminal();
+// False when the terminal that setup_terminal found cannot show ANSI colour
+// sequences (a Windows console older than Windows 10): the door then
+// writes plain text.
+bool terminal_shows_ansi();
 // Around a file transfer on a terminal line: every byte passes as it is
 // (no flow control, no output processing); off puts back the door's mode.
 void terminal_transfer_mode(bool on);

@@ -52,6 +52,13 @@ void setup_terminal(const HostSettings *settings, int out_fd)
 	door_termios = raw;
 }
 
+// A terminal shows what it is sent; which sequences it knows is the
+// caller's choice of --colour.
+bool terminal_shows_ansi()
+{
+	return true;
+}
+
 void terminal_transfer_mode(bool on)
 {
 	if (!termios_saved)

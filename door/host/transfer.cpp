@@ -85,18 +85,21 @@ constexpr int MAX_WORDS = 32;
 struct Command {
 	char text[COMMAND_CAP + 4 * PATH_CAP];
 	char *argv[MAX_WORDS + 1];
-	bool has_file; // %f was in it
+	bool has_file;   // %f was in it
+	bool has_handle; // %h was in it
 };
 
 static Command command;
 
-// Splits line at blanks into command.argv; in a word "%f" becomes file and
-// "%%" one '%'. False when it has no word, or more words or text than fit.
-static bool split_command(const char *line, const char *file)
+// Splits line at blanks into command.argv; in a word "%f" becomes file,
+// "%h" handle (empty when null) and "%%" one '%'. False when it has no
+// word, or more words or text than fit.
+static bool split_command(const char *line, const char *file, const char *handle)
 {
 	size_t n = 0;
 	int words = 0;
 	command.has_file = false;
+	command.has_handle = false;
 	const char *p = line;
 	for (;;) {
 		while (*p == ' ' || *p == '\t')
@@ -113,6 +116,11 @@ static bool split_command(const char *line, const char *file)
 				piece = file;
 				len = strlen(file);
 				command.has_file = true;
+				p++;
+			} else if (p[0] == '%' && p[1] == 'h') {
+				piece = handle ? handle : "";
+				len = strlen(piece);
+				command.has_handle = true;
 				p++;
 			} else if (p[0] == '%' && p[1] == '%') {
 				p++;
@@ -133,7 +141,10 @@ static bool split_command(const char *line, const char *file)
 static void run_on_line(Line *line, const char *cwd, ProgramRun *run)
 {
 	terminal_transfer_mode(true);
-	run_protocol_program(line, command.argv, cwd, host.transfer_idle_seconds, run);
+	if (command.has_handle)
+		run_handle_program(line, command.argv, cwd, host.transfer_idle_seconds, run);
+	else
+		run_protocol_program(line, command.argv, cwd, host.transfer_idle_seconds, run);
 	terminal_transfer_mode(false);
 	line_binary_end(line);
 }
@@ -191,7 +202,7 @@ static bool failed(const char *what, const char *file, const ProgramRun *run)
 }
 
 // What the caller is told, with the door's colour bytes.
-static void say(Line *line, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+static void say(Line *line, const char *fmt, ...) PRINTF_LIKE(2, 3);
 
 static void say(Line *line, const char *fmt, ...)
 {
@@ -207,6 +218,25 @@ static void misconfigured(Line *line, const char *option, const char *text, cons
 	say(line, "\n\r\x01The file transfer is not set up right, please inform sysop.\n\r");
 }
 
+// Splits the command of option (text) for file; false, with the log and
+// the caller told, when it cannot run: no word, too long, or a %h on a
+// line that has no handle to give.
+static bool prepare_command(Line *line, const char *option, const char *text, const char *file)
+{
+	static char handle[32];
+	bool has_handle = line_handle_text(line, handle, sizeof handle);
+	if (!split_command(text, file, has_handle ? handle : nullptr)) {
+		misconfigured(line, option, text, "has no word or is too long");
+		return false;
+	}
+	if (command.has_handle && !has_handle) {
+		misconfigured(line, option, text,
+		              "names %h, but the caller's line has no socket handle to hand over");
+		return false;
+	}
+	return true;
+}
+
 static int protocol_send(Line *line, const char *path)
 {
 	const char *name = base_name(path);
@@ -216,11 +246,8 @@ static int protocol_send(Line *line, const char *path)
 		say(line, "\n\r%s is not there to be sent.\n\r", name);
 		return 1;
 	}
-	if (!split_command(host.send_command, path)) {
-		misconfigured(line, "--send-command", host.send_command,
-		              "has no word or is too long");
+	if (!prepare_command(line, "--send-command", host.send_command, path))
 		return 1;
-	}
 	if (!command.has_file) {
 		misconfigured(line, "--send-command", host.send_command, "names no %f");
 		return 1;
@@ -310,11 +337,8 @@ static int protocol_receive(Line *line, const char *name, const char *dir)
 		host_log(0, "Receive refused: \"%s\" is no bare file name", name);
 		return 1;
 	}
-	if (!split_command(host.receive_command, name)) {
-		misconfigured(line, "--receive-command", host.receive_command,
-		              "has no word or is too long");
+	if (!prepare_command(line, "--receive-command", host.receive_command, name))
 		return 1;
-	}
 	char priv[PATH_CAP], first[256];
 	int left = remove_leftovers(dir, host.transfer_idle_seconds, first, sizeof first);
 	if (left > 0)
