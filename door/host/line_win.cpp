@@ -5,8 +5,10 @@
 //
 // An inherited socket is used through a copy of it that the door makes in
 // its own process with WSADuplicateSocketW: under wine a socket handle that
-// came from the parent reads but sends nothing, the copy does both, and on
-// Windows the copy is the same socket. Sends go out overlapped, so that a
+// came from the parent is refused by the socket calls (WSAENOTSOCK; on some
+// versions it reads but does not send), while the copy works, and on
+// Windows the copy is the same socket. So the copy is made first and
+// checked; a handle that gives no copy is checked itself, for the message. Sends go out overlapped, so that a
 // caller who reads nothing holds the door no longer than the idle limit,
 // without the door changing the socket's blocking mode, which it shares
 // with the BBS.
@@ -122,10 +124,10 @@ static void keep_to_door(SOCKET s)
 // An inherited handle must be a connected stream socket: anything else (a
 // file, a pipe, a listening socket, a handle the BBS did not pass) would
 // read garbage or block for ever.
-static bool check_socket(SOCKET s, const char *source, char *why, size_t cap)
+static bool check_socket(SOCKET s, const char *source, SOCKET given, char *why, size_t cap)
 {
-	char number[16];
-	format_text(number, sizeof number, "%u", (unsigned)(UINT_PTR)s);
+	char number[24];
+	format_text(number, sizeof number, "%llu", (unsigned long long)given);
 	int type = 0;
 	int len = sizeof type;
 	if (getsockopt(s, SOL_SOCKET, SO_TYPE, (char *)&type, &len) != 0) {
@@ -299,11 +301,11 @@ static bool open_handles(Line *line, const HostSettings *settings, char *why, si
 		if (!winsock_started(why, cap))
 			return false;
 		SOCKET s = (SOCKET)(UINT_PTR)(unsigned)settings->socket_fd;
-		if (!check_socket(s, settings->io_source, why, cap))
+		SOCKET copy = own_copy(s);
+		if (!check_socket(copy, settings->io_source, s, why, cap))
 			return false;
 		// Programs the door starts do not hold the caller's line open.
 		keep_to_door(s);
-		SOCKET copy = own_copy(s);
 		keep_to_door(copy);
 		use_socket(line, copy);
 		return true;
