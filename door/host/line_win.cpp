@@ -8,10 +8,9 @@
 // came from the parent is refused by the socket calls (WSAENOTSOCK; on some
 // versions it reads but does not send), while the copy works, and on
 // Windows the copy is the same socket. So the copy is made first and
-// checked; a handle that gives no copy is checked itself, for the message. Sends go out overlapped, so that a
-// caller who reads nothing holds the door no longer than the idle limit,
-// without the door changing the socket's blocking mode, which it shares
-// with the BBS.
+// checked; a handle that gives no copy is checked itself, for the message. Sends go out overlapped,
+// so that a caller who reads nothing holds the door no longer than the idle limit, without the door
+// changing the socket's blocking mode, which it shares with the BBS.
 #include "line_win.h"
 
 #include "../../common/clock.h"
@@ -19,9 +18,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
 
 // How long the door tries to reach the BBS's port.
 constexpr int CONNECT_TIMEOUT_MS = 30000;
@@ -46,8 +45,7 @@ static BOOL WINAPI on_console_event(DWORD event)
 	InterlockedCompareExchange(&stop_event, (LONG)event + 1, 0);
 	// After a close, a log-off or a shutdown the system ends the program
 	// when this returns: the run gets the time to end by itself.
-	if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT ||
-	    event == CTRL_SHUTDOWN_EVENT)
+	if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
 		Sleep(CLOSE_GRACE_MS);
 	return TRUE;
 }
@@ -132,7 +130,8 @@ static bool check_socket(SOCKET s, const char *source, SOCKET given, char *why, 
 	int len = sizeof type;
 	if (getsockopt(s, SOL_SOCKET, SO_TYPE, (char *)&type, &len) != 0) {
 		if (WSAGetLastError() == WSAENOTSOCK)
-			return cannot_open(why, cap, "%s: handle %s is not a socket", source, number);
+			return cannot_open(why, cap, "%s: handle %s is not a socket", source,
+			                   number);
 		char text[300], what[340];
 		error_text((DWORD)WSAGetLastError(), text, sizeof text);
 		if (!format_text(what, sizeof what, "handle %s: %s", number, text))
@@ -140,7 +139,8 @@ static bool check_socket(SOCKET s, const char *source, SOCKET given, char *why, 
 		return cannot_open(why, cap, "%s: cannot use %s", source, what);
 	}
 	if (type != SOCK_STREAM)
-		return cannot_open(why, cap, "%s: handle %s is not a stream socket", source, number);
+		return cannot_open(why, cap, "%s: handle %s is not a stream socket", source,
+		                   number);
 	struct sockaddr_storage peer;
 	len = sizeof peer;
 	if (getpeername(s, (struct sockaddr *)&peer, &len) != 0)
@@ -422,7 +422,8 @@ static long read_console(void *buf, size_t cap, int wait_ms)
 // end of input.
 static long read_stream(Line *line, void *buf, size_t cap, int wait_ms)
 {
-	if (input.at == input.len && WaitForSingleObject(input.ready, (DWORD)wait_ms) != WAIT_OBJECT_0)
+	if (input.at == input.len &&
+	    WaitForSingleObject(input.ready, (DWORD)wait_ms) != WAIT_OBJECT_0)
 		return 0;
 	if (input.len == 0) {
 		input.at = 0;
@@ -498,7 +499,8 @@ static long send_some(Line *line, const char *p, size_t n)
 		long long start = clock_ms();
 		long long limit = (long long)line->idle_seconds * 1000;
 		for (;;) {
-			DWORD r = WSAWaitForMultipleEvents(1, &ov.hEvent, FALSE, WAIT_SLICE_MS, FALSE);
+			DWORD r =
+			    WSAWaitForMultipleEvents(1, &ov.hEvent, FALSE, WAIT_SLICE_MS, FALSE);
 			if (r == WSA_WAIT_EVENT_0) {
 				if (WSAGetOverlappedResult(s, &ov, &sent, FALSE, &flags))
 					result = (long)sent;
@@ -513,9 +515,8 @@ static long send_some(Line *line, const char *p, size_t n)
 				CancelIo((HANDLE)s);
 				WSAGetOverlappedResult(s, &ov, &sent, TRUE, &flags);
 				if (idle)
-					line_lost(
-					    line,
-					    "Caller lost: the line took no output for the idle limit.");
+					line_lost(line, "Caller lost: the line took no output for "
+					                "the idle limit.");
 				break;
 			}
 		}

@@ -146,11 +146,11 @@ static bool start(char *const argv[], const char *cwd, HANDLE in, HANDLE out, HA
 	InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
 	static char attribute_room[256];
 	LPPROC_THREAD_ATTRIBUTE_LIST attributes = (LPPROC_THREAD_ATTRIBUTE_LIST)attribute_room;
-	bool listed = size <= sizeof attribute_room &&
-	              InitializeProcThreadAttributeList(attributes, 1, 0, &size) &&
-	              UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-	                                        handles, handle_count * sizeof(HANDLE), nullptr,
-	                                        nullptr);
+	bool listed =
+	    size <= sizeof attribute_room &&
+	    InitializeProcThreadAttributeList(attributes, 1, 0, &size) &&
+	    UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
+	                              handle_count * sizeof(HANDLE), nullptr, nullptr);
 	STARTUPINFOEXW si;
 	memset(&si, 0, sizeof si);
 	si.StartupInfo.cb = listed ? sizeof si : sizeof si.StartupInfo;
@@ -429,7 +429,8 @@ void run_handle_program(Line *line, char *const argv[], const char *cwd, int idl
 	               make_pipe(&err, true, &err_child, &run->error);
 	if (started) {
 		SetHandleInformation((HANDLE)sock, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-		started = start(argv, cwd, nul_in, nul_out, err_child, (HANDLE)sock, &s, &run->error);
+		started =
+		    start(argv, cwd, nul_in, nul_out, err_child, (HANDLE)sock, &s, &run->error);
 		SetHandleInformation((HANDLE)sock, HANDLE_FLAG_INHERIT, 0);
 	} else if (run->error == 0) {
 		run->error = start_errno(GetLastError());
@@ -495,10 +496,10 @@ bool make_private_dir(const char *parent, char *out, size_t cap)
 	static const char owner_only[] = "D:P(A;OICI;FA;;;OW)(A;OICI;FA;;;SY)";
 	typedef BOOL(WINAPI * Convert)(LPCSTR, DWORD, PSECURITY_DESCRIPTOR *, PULONG);
 	HMODULE advapi = GetModuleHandleA("advapi32.dll");
-	Convert convert =
-	    advapi ? (Convert)(void *)GetProcAddress(
-	                 advapi, "ConvertStringSecurityDescriptorToSecurityDescriptorA")
-	           : nullptr;
+	Convert convert = advapi
+	                      ? (Convert)(void *)GetProcAddress(
+	                            advapi, "ConvertStringSecurityDescriptorToSecurityDescriptorA")
+	                      : nullptr;
 	if (convert && convert(owner_only, 1, &sd, nullptr))
 		sa.lpSecurityDescriptor = sd;
 	bool made = false;
@@ -540,9 +541,8 @@ static void remove_tree(const char *dir)
 {
 	char pattern[PATH_CAP];
 	WIN32_FIND_DATAA f;
-	HANDLE h = join_path(pattern, sizeof pattern, dir, "*")
-	               ? FindFirstFileA(pattern, &f)
-	               : INVALID_HANDLE_VALUE;
+	HANDLE h = join_path(pattern, sizeof pattern, dir, "*") ? FindFirstFileA(pattern, &f)
+	                                                        : INVALID_HANDLE_VALUE;
 	if (h != INVALID_HANDLE_VALUE) {
 		do {
 			char path[PATH_CAP];
@@ -586,11 +586,12 @@ int remove_leftovers(const char *parent, int older_than_seconds, char *first, si
 	unsigned long long limit = (unsigned long long)older_than_seconds * 10000000ull;
 	int removed = 0;
 	do {
-		ULARGE_INTEGER changed = {{f.ftLastWriteTime.dwLowDateTime,
-		                           f.ftLastWriteTime.dwHighDateTime}};
+		ULARGE_INTEGER changed = {
+		    {f.ftLastWriteTime.dwLowDateTime, f.ftLastWriteTime.dwHighDateTime}};
 		char path[PATH_CAP];
 		// Only a directory of the door's own making, no link, old enough.
-		if (!private_name(f.cFileName) || !(f.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+		if (!private_name(f.cFileName) ||
+		    !(f.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
 		    (f.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
 		    now.QuadPart - changed.QuadPart < limit ||
 		    !join_path(path, sizeof path, parent, f.cFileName))

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 
 namespace
 {

@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
 
 int main(int argc, char *argv[])
 {
