@@ -225,7 +225,7 @@ struct Caller {
 	bool closed = false;
 	// Reads until text has come (after from) or the connection closed, at
 	// most ms; true when it came.
-	bool wait_for(const std::string &text, int ms = 60000, size_t from = 0)
+	bool wait_for(const std::string &text, int ms = 20000, size_t from = 0)
 	{
 		long long end = now_ms() + ms;
 		while (got.find(text, from) == std::string::npos) {
@@ -336,7 +336,7 @@ std::vector<std::string> socket_argv(const Place &p, Way way, const std::string 
 	else if (way == Way::WINDOWS_CONNECT)
 		argv = {WINE, ZENTARA_WIN, "--io", "connect:127.0.0.1:PORT", "--telnet", "on"};
 	else
-		argv = {WINE, WIN_BBS, "PORT", ZENTARA_WIN, "--io", "socket:%h"};
+		argv = {WINE, WIN_BBS, "PORT", ZENTARA_WIN, "--io", "socket:{handle}"};
 	for (const auto &a : door_options(p, user))
 		argv.push_back(a);
 	for (const auto &a : extra)
@@ -452,6 +452,8 @@ std::vector<std::string> transfer_argv(const Place &p, bool by_handle, const std
 	    "--receive-command", "Z:" + HANDLE_PROTO + " " + receive + h + "%f"};
 	for (const auto &a : extra)
 		o.push_back(a);
+	o.push_back("--idle");
+	o.push_back("10");
 	o.push_back("x"); // the action, set by the caller of this
 	return socket_argv(p, Way::WINDOWS_SOCKET, "Bob", o);
 }
@@ -469,11 +471,11 @@ std::string take_file(Caller &c, bool cancel)
 	if (!c.wait_for("FILE "))
 		return "no file came";
 	size_t at = c.got.find("FILE ");
-	if (!c.wait_for("\n", 60000, at))
+	if (!c.wait_for("\n", 20000, at))
 		return "no size came";
 	size_t nl = c.got.find('\n', at);
 	size_t size = std::stoul(c.got.substr(at + 5, nl - at - 5));
-	while (c.got.size() < nl + 1 + size && c.read_some(60000)) {
+	while (c.got.size() < nl + 1 + size && c.read_some(20000)) {
 	}
 	std::string bytes = c.got.substr(nl + 1, size);
 	c.send_bytes(cancel ? "CANCEL\n" : "OK\n");
@@ -505,7 +507,8 @@ TEST(WineDoor, TransfersByHandleAndByRelay)
 			c.send_bytes("\r");
 		});
 		EXPECT_EQ(came, rst);
-		EXPECT_TRUE(has(p.state(), "Send done: " + p.s.game + "/player1.rst")) << p.state();
+		EXPECT_TRUE(has(p.state(), "Send done: " + p.s.game + "\\player1.rst"))
+		    << p.state();
 
 		on_socket(p, with_action(argv, "d"), [&](Caller &c) {
 			c.send_bytes("y");

@@ -8,12 +8,16 @@
 //            file, and "OK\n" (exit 0), or "CANCEL\n" (exit 1, no file)
 //   stall:   "READY\n", then it reads nothing and waits for ever
 //   handle_proto MODE HANDLE|- FILE
+// Winsock 2 before windows.h, which would bring the first Winsock.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <windows.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <windows.h>
-#include <winsock2.h>
 
 namespace
 {
@@ -64,6 +68,7 @@ bool get_line(std::string *line)
 int fail(const char *why)
 {
 	fprintf(stderr, "handle_proto: %s\n", why);
+	fflush(stderr);
 	return 1;
 }
 
@@ -83,13 +88,19 @@ int main(int argc, char *argv[])
 		sock = given;
 		if (WSADuplicateSocketW(given, GetCurrentProcessId(), &info) == 0) {
 			SOCKET copy = WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO,
-			                         FROM_PROTOCOL_INFO, &info, 0, 0);
+			                         FROM_PROTOCOL_INFO, &info, 0, WSA_FLAG_OVERLAPPED);
 			if (copy != INVALID_SOCKET)
 				sock = copy;
 		}
 		int type = 0, len = sizeof type;
-		if (getsockopt(sock, SOL_SOCKET, SO_TYPE, (char *)&type, &len) != 0)
-			return fail("the handle is no socket");
+		if (getsockopt(sock, SOL_SOCKET, SO_TYPE, (char *)&type, &len) != 0) {
+			DWORD flags = 0;
+			fprintf(stderr,
+			        "handle_proto: handle %s is no socket: error %d, flags %d/%lu\n",
+			        argv[2], WSAGetLastError(),
+			        GetHandleInformation((HANDLE)given, &flags), (unsigned long)flags);
+			return 1;
+		}
 	}
 	std::string line;
 	if (mode == "send") {

@@ -2,17 +2,20 @@
 // caller's connection (it connects to the Linux test rig's port), hands the
 // socket to a door as a BBS does (inheritable, its handle number on the
 // door's command line) and hangs up when the door ends.
-//   win_bbs PORT PROGRAM ARG...   each "%h" in an ARG is the socket's handle
+//   win_bbs PORT PROGRAM ARG...   each "{handle}" in an ARG is the socket's handle
 // Exit status: the door's, or 100 when the rig or the door cannot be had.
+// Winsock 2 before windows.h, which would bring the first Winsock.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <windows.h>
+
 #include "../../common/command_line_win.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <windows.h>
-#include <winsock2.h>
-#include <ws2tcpip.h>
 
 int main(int argc, char *argv[])
 {
@@ -39,8 +42,8 @@ int main(int argc, char *argv[])
 	static WinCommandLine command;
 	for (int i = 2; i < argc; i++) {
 		std::string arg = argv[i];
-		for (size_t at; (at = arg.find("%h")) != std::string::npos;)
-			arg.replace(at, 2, handle);
+		for (size_t at; (at = arg.find("{handle}")) != std::string::npos;)
+			arg.replace(at, 8, handle);
 		if (!append_argument(&command, arg.c_str()))
 			return 100;
 	}
