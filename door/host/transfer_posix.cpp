@@ -4,6 +4,7 @@
 #include "program.h"
 
 #include "../../common/clock.h"
+#include "../../common/search_path.h"
 #include "line_posix.h"
 
 #include <cerrno>
@@ -460,4 +461,16 @@ int remove_leftovers(const char *parent, int older_than_seconds, char *first, si
 	}
 	closedir(d);
 	return removed;
+}
+
+bool protocol_program_found(const char *word, char *reason, size_t cap)
+{
+	char path[PATH_CAP], why[256];
+	if (find_program(word, path, sizeof path, why, sizeof why))
+		return true;
+	const char *search = getenv("PATH");
+	if (strchr(word, '/') || !search)
+		return format_text(reason, cap, "%s: %s", word, why) || format_text(reason, cap, "?");
+	return format_text(reason, cap, "%s: %s, which is %s", word, why, search) ||
+	       format_text(reason, cap, "%s: %s", word, why);
 }
