@@ -190,8 +190,10 @@ int door_main(int count, char *params[])
 	load_slot_file();
 	char letter = params[1][0];
 	for (const auto &a : actions)
-		if (a.letter == letter)
+		if (a.letter == letter) {
 			a.action();
+			return 0;
+		}
 	log_unknown_action(letter);
 	return 0;
 }
