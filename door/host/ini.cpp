@@ -1,8 +1,8 @@
 // host_read_ini: the value of a key, with a log line when the value was
 // cut, and the sysop told when the file is missing or cannot be read (once
 // for each file: the door reads several keys of one).
-#include "../../common/files.h"
 #include "../../common/ini.h"
+#include "../../common/files.h"
 #include "host.h"
 #include "log.h"
 

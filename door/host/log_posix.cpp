@@ -66,7 +66,8 @@ static void log_failed(const char *text, int error)
 	if (!warned) {
 		char why[PATH_CAP + 512], told[2 * PATH_CAP + 600];
 		describe_failure(why, sizeof why, host.log_file, true, error);
-		if (format_text(told, sizeof told, "cannot write the log %s: %s", host.log_file, why))
+		if (format_text(told, sizeof told, "cannot write the log %s: %s", host.log_file,
+		                why))
 			to_sysop(told);
 		else
 			to_sysop("cannot write the log (its name is too long to tell)");

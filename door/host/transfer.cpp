@@ -331,7 +331,8 @@ static int protocol_receive(Line *line, const char *name, const char *dir)
 		if (!join_path(would_be, sizeof would_be, dir, name) ||
 		    !describe_failure(why, sizeof why, would_be, true, error))
 			format_text(why, sizeof why, "%s", strerror(error));
-		host_log(0, "Receive refused: %s: cannot make a directory in %s: %s", name, dir, why);
+		host_log(0, "Receive refused: %s: cannot make a directory in %s: %s", name, dir,
+		         why);
 		say(line, "\n\r\x01The upload directory cannot be used, please inform sysop.\n\r");
 		return 1;
 	}

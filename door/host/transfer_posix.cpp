@@ -468,9 +468,10 @@ bool protocol_program_found(const char *word, char *reason, size_t cap)
 	char path[PATH_CAP], why[256];
 	if (find_program(word, path, sizeof path, why, sizeof why))
 		return true;
+	// A search path that does not hold it is shown, as far as it fits.
 	const char *search = getenv("PATH");
-	if (strchr(word, '/') || !search)
-		return format_text(reason, cap, "%s: %s", word, why) || format_text(reason, cap, "?");
-	return format_text(reason, cap, "%s: %s, which is %s", word, why, search) ||
-	       format_text(reason, cap, "%s: %s", word, why);
+	if (strchr(word, '/') || !search ||
+	    !format_text(reason, cap, "%s: %s, which is %s", word, why, search))
+		format_text(reason, cap, "%s: %s", word, why);
+	return false;
 }

@@ -63,10 +63,10 @@ TEST(DoorStart, ParameterWithoutActionCreatesPlayerDatAndEnds)
 		EXPECT_EQ(r.status, 0);
 		EXPECT_EQ(show(r.out), show(TITLE + CREDIT + MAKING_GAME + MAKING_PLAYERS));
 		EXPECT_EQ(r.err, "");
-		std::string told = param.empty()
-		                       ? "No action: the parameter is empty; the actions are d i j l "
-		                         "r s u"
-		                       : no_action_log(param[0]);
+		std::string told =
+		    param.empty() ? "No action: the parameter is empty; the actions are d i j l "
+		                    "r s u"
+		                  : no_action_log(param[0]);
 		EXPECT_EQ(log_texts(s.log_path()), (std::vector<std::string>{START_LOG, told}));
 		std::string made = player_dat(s);
 		EXPECT_EQ(made.size(), 5995u);

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <pwd.h>
-#include <unistd.h>
 #include <regex>
+#include <unistd.h>
 
 namespace bbs
 {
