@@ -112,55 +112,74 @@ const std::string NO_TRANSFERS_TEXT = "\x01"
                                       "File transfers are not available right now. The "
                                       "sysop has been told.";
 
+// A menu line whose parameter's letter picks no action: the caller sees
+// the start alone, the log names the letter.
+DoorMistake unknown_action(const char *name, char letter)
+{
+	return {
+	    name,
+	    false,
+	    [letter](System &s) {
+		    th::write_file(s.game + "/game.dat", th::game_bytes(4, 0, 3));
+		    th::write_file(s.game + "/player.dat", occupied_slots());
+		    return std::vector<std::string>{std::string(1, letter)};
+	    },
+	    {},
+	    "",
+	    [](const System &) { return TITLE + CREDIT; },
+	    [](const System &) { return std::string(); },
+	    [letter](const System &) { return std::vector<std::string>{no_action_log(letter)}; }};
+}
+
+const std::string CANNOT_WRITE = "\x01"
+                                 "ERROR: cannot write data file.";
+
+// The game directory root's alone, its records (and the log, and the lock
+// file when lock_file) writable by all; Bob resigns.
+std::vector<std::string> game_dir_for_root_only(System &s, bool lock_file)
+{
+	open_to_all(s);
+	make_writable(s.game + "/game.dat", th::game_bytes(4, 0, 3));
+	make_writable(s.game + "/player.dat", occupied_slots());
+	if (lock_file)
+		make_writable(s.game + "/zentara.lck", "");
+	make_writable(s.log_path(), "");
+	return {"r"};
+}
+
+// The reason when OTHER_USER may not make a file in dir.
+std::string not_in(const std::string &dir)
+{
+	return std::string(strerror(EACCES)) + " (user " + OTHER_USER +
+	       " may not write in the directory " + dir + ")";
+}
+
 std::vector<DoorMistake> door_mistakes()
 {
 	return {
 	    {"game directory not writable, player.dat is",
 	     true,
-	     [](System &s) {
-		     open_to_all(s);
-		     make_writable(s.game + "/game.dat", th::game_bytes(4, 0, 3));
-		     make_writable(s.game + "/player.dat", occupied_slots());
-		     make_writable(s.game + "/zentara.lck", "");
-		     make_writable(s.log_path(), "");
-		     return std::vector<std::string>{"r"};
-	     },
+	     [](System &s) { return game_dir_for_root_only(s, true); },
 	     {},
 	     "\r",
-	     [](const System &) {
-		     return TITLE + CREDIT +
-		            finished("\x01"
-		                     "ERROR: cannot write data file.");
-	     },
+	     [](const System &) { return TITLE + CREDIT + finished(CANNOT_WRITE); },
 	     [](const System &) { return std::string(); },
 	     [](const System &s) {
 		     return std::vector<std::string>{
 		         "Bob has retired from game.",
 		         std::string("Race '") + th::RACE_NAMES[1] + "' is now available.",
-		         "Cannot write " + s.game + "/player.dat: " + strerror(EACCES) + " (user " +
-		             OTHER_USER + " may not write in the directory " + s.game + ")"};
+		         "Cannot write " + s.game + "/player.dat: " + not_in(s.game)};
 	     }},
 	    {"game directory not writable, no lock file yet",
 	     true,
-	     [](System &s) {
-		     open_to_all(s);
-		     make_writable(s.game + "/game.dat", th::game_bytes(4, 0, 3));
-		     make_writable(s.game + "/player.dat", occupied_slots());
-		     make_writable(s.log_path(), "");
-		     return std::vector<std::string>{"r"};
-	     },
+	     [](System &s) { return game_dir_for_root_only(s, false); },
 	     {},
 	     "\r",
-	     [](const System &) {
-		     return TITLE + CREDIT +
-		            finished("\x01"
-		                     "ERROR: cannot write data file.");
-	     },
+	     [](const System &) { return TITLE + CREDIT + finished(CANNOT_WRITE); },
 	     [](const System &) { return std::string(); },
 	     [](const System &s) {
-		     return std::vector<std::string>{
-		         "Cannot lock " + s.game + "/zentara.lck: " + strerror(EACCES) + " (user " +
-		         OTHER_USER + " may not write in the directory " + s.game + ")"};
+		     return std::vector<std::string>{"Cannot lock " + s.game +
+		                                     "/zentara.lck: " + not_in(s.game)};
 	     }},
 	    {"planets.ini the door's user may not read",
 	     true,
@@ -211,30 +230,8 @@ std::vector<DoorMistake> door_mistakes()
 		         "Cannot read " + s.root / "sys-typo/pex/planets.ini: " + strerror(ENOENT)};
 	     },
 	     "bbs.log"},
-	    {"unknown action x",
-	     false,
-	     [](System &s) {
-		     th::write_file(s.game + "/game.dat", th::game_bytes(4, 0, 3));
-		     th::write_file(s.game + "/player.dat", occupied_slots());
-		     return std::vector<std::string>{"x"};
-	     },
-	     {},
-	     "",
-	     [](const System &) { return TITLE + CREDIT; },
-	     [](const System &) { return std::string(); },
-	     [](const System &) { return std::vector<std::string>{no_action_log('x')}; }},
-	    {"unknown action L",
-	     false,
-	     [](System &s) {
-		     th::write_file(s.game + "/game.dat", th::game_bytes(4, 0, 3));
-		     th::write_file(s.game + "/player.dat", occupied_slots());
-		     return std::vector<std::string>{"L"};
-	     },
-	     {},
-	     "",
-	     [](const System &) { return TITLE + CREDIT; },
-	     [](const System &) { return std::string(); },
-	     [](const System &) { return std::vector<std::string>{no_action_log('L')}; }},
+	    unknown_action("unknown action x", 'x'),
+	    unknown_action("unknown action L", 'L'),
 	    {"no sz on PATH, first download",
 	     false,
 	     [](System &s) {
@@ -390,12 +387,9 @@ TEST(SysopMistakes, RunnerAsAUserWhoMayNotWriteTheGameDirectory)
 	};
 	const std::vector<Case> cases = {
 	    {"no lock file", false,
-	     "ERROR: cannot lock the game: g/zentara.lck: " + std::string(strerror(EACCES)) +
-	         " (user " + OTHER_USER + " may not write in the directory g)\n",
-	     ""},
+	     "ERROR: cannot lock the game: g/zentara.lck: " + not_in("g") + "\n", ""},
 	    {"lock file there", true, "ERROR: cannot open GAME.DAT\n",
-	     "turnwarden: g/game.dat: " + std::string(strerror(EACCES)) + " (user " + OTHER_USER +
-	         " may not write in the directory g)\n"},
+	     "turnwarden: g/game.dat: " + not_in("g") + "\n"},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
