@@ -383,13 +383,26 @@ TEST(SysopMistakes, RunnerAsAUserWhoMayNotWriteTheGameDirectory)
 	struct Case {
 		const char *name;
 		bool lock_file; // a lock file that the user may write is there
-		std::string out, err;
+		std::vector<std::string> options;
+		std::string out, err; // out: what follows the title
 	};
 	const std::vector<Case> cases = {
-	    {"no lock file", false,
-	     "ERROR: cannot lock the game: g/zentara.lck: " + not_in("g") + "\n", ""},
-	    {"lock file there", true, "ERROR: cannot open GAME.DAT\n",
+	    {"no lock file",
+	     false,
+	     {},
+	     "ERROR: cannot lock the game: g/zentara.lck: " + not_in("g") + "\n",
+	     ""},
+	    {"lock file there",
+	     true,
+	     {},
+	     "0 active races.\nERROR: cannot open GAME.DAT\n",
 	     "turnwarden: g/game.dat: " + not_in("g") + "\n"},
+	    {"--log in a directory the user may not write",
+	     true,
+	     {"--log", "g/turnwarden.log"},
+	     "ERROR: cannot write the log g/turnwarden.log.\nNothing was changed; the turn was not "
+	     "run.\n",
+	     "turnwarden: g/turnwarden.log: cannot be opened to append to: " + not_in("g") + "\n"},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -408,13 +421,14 @@ TEST(SysopMistakes, RunnerAsAUserWhoMayNotWriteTheGameDirectory)
 		if (c.lock_file)
 			make_writable(work / "g/zentara.lck", "");
 		th::Tree before = th::tree(work.path);
-		th::Run r = th::run(as_other_user({th::turnwarden_exe(), "g"}), work.path);
+		std::vector<std::string> argv = {th::turnwarden_exe()};
+		argv.insert(argv.end(), c.options.begin(), c.options.end());
+		argv.push_back("g");
+		th::Run r = th::run(as_other_user(argv), work.path);
 		EXPECT_EQ(r.status, 1);
 		std::string title = "\n\rTURNWARDEN ver. " ZENTARA_VERSION
 		                    "\nTurn runner of the ZENTARA door game.\n";
-		ASSERT_GE(r.out.size(), c.out.size()) << show(r.out);
-		EXPECT_EQ(show(r.out.substr(0, title.size())), show(title));
-		EXPECT_EQ(show(r.out.substr(r.out.size() - c.out.size())), show(c.out));
+		EXPECT_EQ(show(r.out), show(title + c.out));
 		EXPECT_EQ(r.err, c.err);
 		EXPECT_TRUE(unchanged(before, th::tree(work.path)));
 	}
