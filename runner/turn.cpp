@@ -484,8 +484,9 @@ static bool open_log()
 		keep_from_programs(log_file);
 		return true;
 	}
-	char reason[REASON_SIZE];
-	format_text(reason, sizeof reason, "cannot be opened to append to: %s", strerror(errno));
+	char why[PATH_CAP + 512], reason[PATH_CAP + 600];
+	describe_failure(why, sizeof why, log_name, true, errno);
+	format_text(reason, sizeof reason, "cannot be opened to append to: %s", why);
 	printf("ERROR: cannot write the log %s.\n", log_name);
 	fputs("Nothing was changed; the turn was not run.\n", stdout);
 	say_why(log_name, reason);
