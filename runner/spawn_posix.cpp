@@ -112,13 +112,6 @@ bool working_directory(char *buf, size_t cap)
 	return getcwd(buf, cap) != nullptr;
 }
 
-long long monotonic_ms()
-{
-	struct timespec now;
-	clock_gettime(CLOCK_MONOTONIC, &now);
-	return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
-}
-
 void keep_from_programs(FILE *f)
 {
 	int fd = fileno(f);
