@@ -3,7 +3,9 @@
 #define DOOR_DOOR_H
 
 #include "../common/files.h"
+#include "../common/history.h"
 #include "../common/records.h"
+#include "../common/standings.h"
 #include "host/host.h"
 
 #define DOOR_VERSION "0.06a (alpha)"
@@ -20,8 +22,6 @@ extern GameRecord default_game;
 // The door's one ResignationRecord: quit.dat is scanned into it, and a
 // resignation builds the record it appends in it.
 extern ResignationRecord record_buffer;
-
-extern const char *const race_names[RACE_COUNT + 1];
 
 // How long an action waits for the game lock before it tells the caller
 // that a turn is being processed: a door's own change takes milliseconds,
@@ -61,6 +61,10 @@ void check_still_held(int k);
 // Gives slot k to the caller and saves; within a change.
 void take_slot(int k);
 void save_slot_file();
+
+// Adds the caller's join or resignation of race k to the game's history,
+// when the game keeps one; within a change, after the save.
+void note_door_event(HistoryEventKind kind, int k);
 
 // Joins dir and name into buf, or ends the run through finish when the
 // path does not fit.
