@@ -108,7 +108,7 @@ static void screen(Out *o, const BulletinFacts *f, ScreenMode mode)
 	char game[PATH_CAP];
 	shown_text(game_name(f), game, sizeof game);
 	if (!format_text(line, sizeof line,
-	                 "\x03ZENTARA standings \x07- game %s - last host run %s - %d active races",
+	                 "\x03ZENTARA standings: \x07%s - last host run %s - %d active races",
 	                 game, f->last_host_run[0] ? f->last_host_run : "none yet",
 	                 active_races(f->slots)))
 		o->fits = false;
@@ -242,7 +242,7 @@ static void html_history(Out *o, const HistoryScan *h)
 		puts_(o, "<p>Nothing has been noted yet.</p>\n");
 		return;
 	}
-	puts_(o, "<ol class=\"history\">\n");
+	puts_(o, "<ul class=\"history\">\n");
 	for (int i = h->kept - 1; i >= 0; i--) {
 		const HistoryRecord *r = &h->recent[i];
 		putf(o, "<li><time datetime=\"%s\">%.10s %.8s UTC</time> ", r->time, r->time,
@@ -267,7 +267,7 @@ static void html_history(Out *o, const HistoryScan *h)
 		}
 		puts_(o, "</li>\n");
 	}
-	puts_(o, "</ol>\n");
+	puts_(o, "</ul>\n");
 }
 
 // --- The page ---
@@ -298,7 +298,8 @@ static void html_page(Out *o, const BulletinFacts *f)
 	         "border-bottom:2px solid #00aa00}\n"
 	         "th,td{padding:.15em .7em;text-align:left;white-space:nowrap}\n"
 	         "th{border-bottom:2px solid #00aa00}\ntd.n,th.n{text-align:right}\n"
-	         "ol.history{padding-left:1.2em}\nol.history li{margin:.2em 0}\n"
+	         "ul.history{list-style:none;padding-left:0}\nul.history ul{padding-left:1.6em}\n"
+	         "ul.history li{margin:.2em 0}\n"
 	         "time{color:#00aaaa}\n"
 	         "@media (max-width:40em){body{padding:.4em;font-size:90%}"
 	         "th,td{padding:.15em .3em}}\n");

@@ -9,7 +9,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 if [ "${DEMO_NO_BUILD:-}" != 1 ]; then
 	bash "$top/scripts/build.sh" >/dev/null
 fi
-bin="$top/build"
+bin="${DEMO_BIN:-$top/build}"
 demo=$(mkdir -p "${DEMO_DIR:-$top/demo}" && cd "${DEMO_DIR:-$top/demo}" && pwd)
 rm -rf "${demo:?}"/*
 sys="$demo/bbs"
