@@ -124,6 +124,17 @@ struct LineIn {
 	const char *p;
 };
 
+// The end of a field of n bytes: a field is never empty, and ends with end
+// (a space, a '/' or the end of the line), which is passed.
+static bool end_field(LineIn *in, size_t n, char end)
+{
+	if (n == 0 || *in->p != end)
+		return false;
+	if (*in->p)
+		in->p++;
+	return true;
+}
+
 static bool take_word(LineIn *in, char *out, size_t cap, char end)
 {
 	size_t n = 0;
@@ -133,11 +144,7 @@ static bool take_word(LineIn *in, char *out, size_t cap, char end)
 		out[n++] = *in->p++;
 	}
 	out[n] = '\0';
-	if (*in->p != end)
-		return false;
-	if (*in->p)
-		in->p++;
-	return n > 0;
+	return end_field(in, n, end);
 }
 
 static bool take_number(LineIn *in, int low, int high, int *out, char end)
@@ -192,11 +199,7 @@ static bool take_name(LineIn *in, char out[NAME_SIZE + 1], char end)
 		out[n++] = (char)c;
 	}
 	out[n] = '\0';
-	if (*in->p != end)
-		return false;
-	if (*in->p)
-		in->p++;
-	return n > 0;
+	return end_field(in, n, end);
 }
 
 static bool valid_time(const char *t)

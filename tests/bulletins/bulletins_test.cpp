@@ -4,6 +4,7 @@
 // resignation and a rejoin at the door, a kill at every write of a pass, a
 // cut or foreign history file, and zentara-setup's --bulletin-dir and
 // --bulletins.
+#include "runner/runner_fixture.h"
 #include "support/bbs.h"
 #include "support/harness.h"
 
@@ -11,8 +12,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
-#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -31,37 +30,6 @@ const std::vector<std::string> BULLETINS = {"standings.ans", "standings.asc", "s
                                             "standings.json"};
 // HOST.EXE of the stand-in writes this, so that two runs leave equal bytes.
 const std::string TIMESTAMP_ENV = "STANDIN_TIMESTAMP=12-25-202603:00:00";
-
-// Every file below top, by relative path, with its bytes; directories as "/".
-void walk(const std::string &top, const std::string &rel, std::map<std::string, std::string> *out)
-{
-	DIR *d = opendir((top + rel).c_str());
-	if (!d)
-		return;
-	while (dirent *e = readdir(d)) {
-		std::string name = e->d_name;
-		if (name == "." || name == "..")
-			continue;
-		std::string r = rel + "/" + name;
-		struct stat st;
-		if (lstat((top + r).c_str(), &st) != 0)
-			continue;
-		if (S_ISDIR(st.st_mode)) {
-			(*out)[r] = "/";
-			walk(top, r, out);
-		} else {
-			(*out)[r] = th::read_file(top + r);
-		}
-	}
-	closedir(d);
-}
-
-std::map<std::string, std::string> files_below(const std::string &top)
-{
-	std::map<std::string, std::string> m;
-	walk(top, "", &m);
-	return m;
-}
 
 // A game of two races in dir/g with the stand-in package in dir: Ann sent a
 // turn, Bo (who took a result file) did not and is erased with a record.
@@ -187,7 +155,7 @@ TEST(RunnerBulletins, AFaultyDirectoryLeavesThePassAsWithout)
 		}
 		th::Run without = pass(plain.path);
 		th::Run r = pass(with.path, {"--bulletins", dir});
-		auto seen = files_below(with.path + "/g");
+		rt::Tree seen = rt::tree(with.path + "/g");
 		undo_fault(dir, c.fault);
 
 		EXPECT_EQ(r.status, without.status);
@@ -204,10 +172,9 @@ TEST(RunnerBulletins, AFaultyDirectoryLeavesThePassAsWithout)
 		EXPECT_EQ(r.err, told);
 
 		ASSERT_EQ(seen.count("/history.txt"), 1u) << "the history was not kept";
-		EXPECT_EQ(seen["/history.txt"].rfind(MAGIC + "pass ", 0), 0u);
+		EXPECT_EQ(th::read_file(with / "g/history.txt").rfind(MAGIC + "pass ", 0), 0u);
 		seen.erase("/history.txt");
-		auto want = files_below(plain.path + "/g");
-		EXPECT_EQ(seen, want);
+		rt::expect_same_tree(seen, rt::tree(plain.path + "/g"));
 		EXPECT_EQ(th::read_file(with / "standin.log"),
 		          th::read_file(plain / "standin.log"));
 	}
