@@ -318,6 +318,32 @@ TEST(History, ACutOrForeignFileIsToldAndSkipped)
 	EXPECT_EQ(json.find("\"kind\"", history + 20), std::string::npos) << json;
 }
 
+// An append that the file system refuses part way (a file-size limit a
+// little above the history's size: the record's first bytes fit) adds nothing: the file keeps its
+// bytes, the pass and its bulletins go on, and the failure is told with the path and the reason.
+TEST(History, AFailedAppendLeavesTheFileAsItWas)
+{
+	const std::string PRLIMIT = "/usr/bin/prlimit";
+	if (access(PRLIMIT.c_str(), X_OK) != 0)
+		GTEST_SKIP() << PRLIMIT << " is missing";
+	th::TempDir d;
+	lay_out_game(d.path);
+	th::make_dir(d / "b");
+	std::string before = MAGIC;
+	while (before.size() < 8900)
+		before += "door 2026-01-01T00:00:00Z joined/1/Ann/0\n";
+	th::write_file(d / "g/history.txt", before);
+	th::Run r =
+	    th::run({PRLIMIT, "--fsize=9000", th::turnwarden_exe(), "--bulletins", d / "b", "g"},
+	            d.path, "", {TIMESTAMP_ENV});
+	EXPECT_EQ(r.status, 0) << r.out;
+	EXPECT_EQ(r.err,
+	          "turnwarden: g/history.txt: File too large (the pass's record was not added)\n");
+	EXPECT_EQ(th::read_file(d / "g/history.txt"), before);
+	EXPECT_NE(th::read_file(d / "b/standings.json").find("\"erased-lost\", \"slot\": 2"),
+	          std::string::npos);
+}
+
 // The door adds to a history only where one is kept; a foreign one is
 // logged and left, and the join itself goes through.
 TEST(History, TheDoorAddsOnlyToItsOwnHistory)
