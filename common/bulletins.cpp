@@ -108,8 +108,8 @@ static void screen(Out *o, const BulletinFacts *f, ScreenMode mode)
 	char game[PATH_CAP];
 	shown_text(game_name(f), game, sizeof game);
 	if (!format_text(line, sizeof line,
-	                 "\x03ZENTARA standings: \x07%s - last host run %s - %d active races",
-	                 game, f->last_host_run[0] ? f->last_host_run : "none yet",
+	                 "\x03ZENTARA standings: \x07%s - last host run %s - %d active races", game,
+	                 f->last_host_run[0] ? f->last_host_run : "none yet",
 	                 active_races(f->slots)))
 		o->fits = false;
 	screen_line(o, line, mode);
