@@ -1,7 +1,7 @@
 # Cross build for 64-bit Windows with Debian's mingw-w64 (posix threads),
 # linked fully static so that no DLL is needed beside the programs. Tests
 # run under wine. ZENTARA_WIN_DEPS names the prefix into which
-# scripts/windows.sh builds libinih, libtelnet and GoogleTest.
+# scripts/windows.sh builds GoogleTest.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 

@@ -97,7 +97,7 @@ static int active_races(const RaceSlot *slots)
 {
 	int n = 0;
 	for (int k = 1; k <= RACE_COUNT; k++)
-		if (!name_equals(slots[k].player_name, FREE_SLOT_NAME))
+		if (!slot_is_free(&slots[k]))
 			n++;
 	return n;
 }
@@ -318,7 +318,7 @@ static void html_page(Out *o, const BulletinFacts *f)
 		const RaceSlot *s = &f->slots[k];
 		char name[NAME_SIZE + 1];
 		copy_name(name, s->player_name);
-		bool is_free = name_equals(s->player_name, FREE_SLOT_NAME);
+		bool is_free = slot_is_free(s);
 		putf(o, "<tr><td class=\"c6\">%s</td><td class=\"c%d\">", race_names[k],
 		     is_free ? 4 : 7);
 		put_escaped(o, name, FOR_HTML);
@@ -395,8 +395,8 @@ static void json_file(Out *o, const BulletinFacts *f)
 		     k > 1 ? "," : "", k, 'A' + k - 1, race_names[k]);
 		json_string(o, name);
 		putf(o, ", \"free\": %s, \"rst\": %d, \"trn\": %d, \"clt\": %d}",
-		     name_equals(s->player_name, FREE_SLOT_NAME) ? "true" : "false",
-		     get_i16(s->rst_count), get_i16(s->trn_count), get_i16(s->lost_turns));
+		     slot_is_free(s) ? "true" : "false", get_i16(s->rst_count),
+		     get_i16(s->trn_count), get_i16(s->lost_turns));
 	}
 	puts_(o, "\n  ],\n");
 	json_history(o, f->history);

@@ -17,6 +17,10 @@ bool format_text(char *buf, size_t cap, const char *fmt, ...) __attribute__((for
 
 bool vformat_text(char *buf, size_t cap, const char *fmt, va_list ap);
 
+// name with its control bytes as '?', cut to cap with "..." when it does
+// not fit: a name from outside, shown in a message or log line.
+void printable_name(char *out, size_t cap, const char *name);
+
 // dir, the platform's separator, name. Same contract as format_text.
 bool join_path(char *buf, size_t cap, const char *dir, const char *name);
 // The last component of path: what follows its last separator.
@@ -73,6 +77,26 @@ bool copy_file(const char *src, const char *dst);
 enum MoveResult { MOVE_DONE, MOVE_IN_PLACE, MOVE_FAILED };
 MoveResult move_file(const char *src, const char *dst);
 
+// The size of the regular file at path; -1 when there is none (errno
+// tells why, EISDIR or EINVAL for another kind of file).
+long long file_size(const char *path);
+
+// Takes the execute and set-id bits off a received regular file (the
+// sender chooses its mode).
+void plain_mode(const char *path);
+
+// What arrived in a directory, told against the expected name.
+struct Arrivals {
+	int matches;          // regular files named as expected, ignoring case
+	char match[256];      // the first of them, as it is named
+	int others;           // every other entry
+	char other[256];      // the first of them, control bytes as '?'
+	long long match_size; // bytes in match
+};
+
+// Lists dir into *found. False with errno set when it cannot be read.
+bool list_arrivals(const char *dir, const char *expected, Arrivals *found);
+
 // A file held open for reading. open_file opens any file; open_regular
 // only a regular file reached without following a symbolic link in the
 // last component (OPEN_NOT_REGULAR for a link, a directory, a device...).
@@ -116,5 +140,12 @@ enum LockResult { LOCK_TAKEN, LOCK_BUSY, LOCK_FAILED };
 LockResult take_lock(const char *path, int wait_ms, FileLock *lock);
 // Releases a lock taken by take_lock; a FileLock that holds nothing is left.
 void release_lock(FileLock *lock);
+
+// Called first thing in main: the standard input, output and error carry
+// bytes as they are, and so does every file the C runtime opens from then
+// on, "b" or not. The Windows C runtime would otherwise write each "\n" as
+// "\r\n" (and drop "\r" and stop at Ctrl-Z on reading), so that the same
+// run printed other bytes than on POSIX, where there is nothing to do.
+void binary_streams();
 
 #endif

@@ -1,14 +1,19 @@
 // POSIX side of the file helpers: the path join, block reads, atomic
 // replacement through a temporary file and rename, whole-record appends,
-// copies, moves and the game lock.
+// copies, moves, the game lock, what arrived in a directory and the
+// monotonic clock.
+#include "clock.h"
 #include "files.h"
+#include "temp_file.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -135,56 +140,76 @@ static bool take_attributes(int fd, const char *path)
 	return fchmod(fd, st.st_mode & 07777) == 0;
 }
 
-// Opens a new temporary file next to path; its name goes to tmp.
-static int open_temp(const char *path, char *tmp, size_t cap)
+bool temp_open(const char *path, TempFile *t)
 {
-	if (!format_text(tmp, cap, "%s" TEMP_SUFFIX, path)) {
+	t->handle = -1;
+	if (!format_text(t->path, sizeof t->path, "%s" TEMP_SUFFIX, path)) {
 		errno = ENAMETOOLONG;
-		return -1;
+		return false;
 	}
-	int fd = mkostemp(tmp, O_CLOEXEC);
+	int fd = mkostemp(t->path, O_CLOEXEC);
 	if (fd < 0)
-		return -1;
+		return false;
+	t->handle = fd;
 	if (!take_attributes(fd, path)) {
-		close_quietly(fd);
-		unlink(tmp);
-		return -1;
-	}
-	return fd;
-}
-
-// Syncs and closes fd, then renames tmp over path. On failure tmp is gone.
-static bool commit_temp(int fd, const char *tmp, const char *path)
-{
-	if (fsync(fd) != 0) {
-		close_quietly(fd);
-		unlink(tmp);
+		temp_drop(t);
 		return false;
 	}
-	if (close(fd) != 0 || rename(tmp, path) != 0) {
-		int e = errno;
-		unlink(tmp);
-		errno = e;
-		return false;
-	}
-	// The new file is in place whatever the directory sync says.
-	sync_parent(path);
 	return true;
 }
 
-bool replace_file(const char *path, const void *data, size_t size)
+bool temp_write(TempFile *t, const void *data, size_t size)
 {
-	char tmp[PATH_CAP];
-	int fd = open_temp(path, tmp, sizeof tmp);
-	if (fd < 0)
-		return false;
 	size_t written;
-	if (!write_all(fd, data, size, &written)) {
-		close_quietly(fd);
-		unlink(tmp);
+	return write_all((int)t->handle, data, size, &written);
+}
+
+void temp_drop(TempFile *t)
+{
+	int e = errno;
+	if (t->handle >= 0)
+		close((int)t->handle);
+	t->handle = -1;
+	unlink(t->path);
+	errno = e;
+}
+
+bool temp_close(TempFile *t)
+{
+	if (fsync((int)t->handle) != 0) {
+		temp_drop(t);
 		return false;
 	}
-	return commit_temp(fd, tmp, path);
+	int fd = (int)t->handle;
+	t->handle = -1;
+	if (close(fd) != 0) {
+		temp_drop(t);
+		return false;
+	}
+	return true;
+}
+
+PlaceResult temp_place(TempFile *t, const char *path, bool replace)
+{
+	int r;
+	if (replace) {
+		r = rename(t->path, path);
+		if (r != 0)
+			temp_drop(t);
+	} else {
+		// A new name for the whole file that fails when the name is taken: a
+		// hard link, or where the file system has none, a rename that does
+		// not replace.
+		r = link(t->path, path);
+		if (r != 0 && errno != EEXIST)
+			r = renameat2(AT_FDCWD, t->path, AT_FDCWD, path, RENAME_NOREPLACE);
+		temp_drop(t);
+	}
+	if (r != 0)
+		return errno == EEXIST && !replace ? PLACE_TAKEN : PLACE_FAILED;
+	// The new file is in place whatever the directory sync says.
+	sync_parent(path);
+	return PLACE_DONE;
 }
 
 bool append_record(const char *path, const void *data, size_t size)
@@ -219,25 +244,22 @@ bool append_record(const char *path, const void *data, size_t size)
 // temporary file; in stays open.
 static bool copy_open(int in, const char *dst)
 {
-	char tmp[PATH_CAP];
-	int out = open_temp(dst, tmp, sizeof tmp);
-	if (out < 0)
+	TempFile t;
+	if (!temp_open(dst, &t))
 		return false;
 	static char block[COPY_BLOCK];
 	for (;;) {
 		ssize_t n = read(in, block, sizeof block);
 		if (n < 0 && errno == EINTR)
 			continue;
-		size_t written;
-		if (n < 0 || (n > 0 && !write_all(out, block, (size_t)n, &written))) {
-			close_quietly(out);
-			unlink(tmp);
+		if (n < 0 || (n > 0 && !temp_write(&t, block, (size_t)n))) {
+			temp_drop(&t);
 			return false;
 		}
 		if (n == 0)
 			break;
 	}
-	return commit_temp(out, tmp, dst);
+	return temp_close(&t) && temp_place(&t, dst, true) == PLACE_DONE;
 }
 
 bool copy_file(const char *src, const char *dst)
@@ -264,39 +286,6 @@ MoveResult move_file(const char *src, const char *dst)
 		return MOVE_FAILED;
 	unlink(src);
 	return MOVE_DONE;
-}
-
-CreateResult create_file(const char *path, const void *data, size_t size)
-{
-	char tmp[PATH_CAP];
-	int fd = open_temp(path, tmp, sizeof tmp);
-	if (fd < 0)
-		return CREATE_FAILED;
-	size_t written;
-	if (!write_all(fd, data, size, &written) || fsync(fd) != 0) {
-		close_quietly(fd);
-		unlink(tmp);
-		return CREATE_FAILED;
-	}
-	if (close(fd) != 0) {
-		int e = errno;
-		unlink(tmp);
-		errno = e;
-		return CREATE_FAILED;
-	}
-	// A new name for the whole file that fails when the name is taken: a
-	// hard link, or where the file system has none, a rename that does not
-	// replace.
-	int r = link(tmp, path);
-	if (r != 0 && errno != EEXIST)
-		r = renameat2(AT_FDCWD, tmp, AT_FDCWD, path, RENAME_NOREPLACE);
-	int e = errno;
-	unlink(tmp);
-	errno = e;
-	if (r != 0)
-		return errno == EEXIST ? CREATE_EXISTS : CREATE_FAILED;
-	sync_parent(path);
-	return CREATE_DONE;
 }
 
 // ---- files held open ----
@@ -464,11 +453,11 @@ static int open_lock_file(const char *path)
 	}
 }
 
-static long elapsed_ms(const struct timespec &since)
+long long clock_ms()
 {
 	struct timespec now;
 	clock_gettime(CLOCK_MONOTONIC, &now);
-	return (long)(now.tv_sec - since.tv_sec) * 1000 + (now.tv_nsec - since.tv_nsec) / 1000000;
+	return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
 }
 
 LockResult take_lock(const char *path, int wait_ms, FileLock *lock)
@@ -486,8 +475,7 @@ LockResult take_lock(const char *path, int wait_ms, FileLock *lock)
 		errno = EINVAL; // a lock file is a plain file
 		return LOCK_FAILED;
 	}
-	struct timespec start;
-	clock_gettime(CLOCK_MONOTONIC, &start);
+	long long start = clock_ms();
 	for (;;) {
 		bool busy = false;
 		if (lock_once(fd, &busy)) {
@@ -498,7 +486,7 @@ LockResult take_lock(const char *path, int wait_ms, FileLock *lock)
 			close_quietly(fd);
 			return LOCK_FAILED;
 		}
-		long left = (long)wait_ms - elapsed_ms(start);
+		long left = (long)(wait_ms - (clock_ms() - start));
 		if (left <= 0) {
 			close(fd);
 			errno = EAGAIN;
@@ -526,3 +514,53 @@ void release_lock(FileLock *lock)
 	errno = e;
 	lock->handle = FILE_LOCK_NONE;
 }
+
+// ---- what arrives in a directory ----
+
+bool list_arrivals(const char *dir, const char *expected, Arrivals *found)
+{
+	memset(found, 0, sizeof *found);
+	DIR *d = opendir(dir);
+	if (!d)
+		return false;
+	int fd = dirfd(d);
+	while (struct dirent *e = readdir(d)) {
+		if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+			continue;
+		struct stat st;
+		bool regular =
+		    fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+		if (regular && strcasecmp(e->d_name, expected) == 0 &&
+		    strlen(e->d_name) < sizeof found->match) {
+			if (found->matches++ == 0) {
+				memcpy(found->match, e->d_name, strlen(e->d_name) + 1);
+				found->match_size = (long long)st.st_size;
+			}
+		} else if (found->others++ == 0) {
+			printable_name(found->other, sizeof found->other, e->d_name);
+		}
+	}
+	closedir(d);
+	return true;
+}
+
+void plain_mode(const char *path)
+{
+	struct stat st;
+	if (lstat(path, &st) == 0 && S_ISREG(st.st_mode))
+		chmod(path, st.st_mode & 0666);
+}
+
+long long file_size(const char *path)
+{
+	struct stat st;
+	if (stat(path, &st) != 0)
+		return -1;
+	if (!S_ISREG(st.st_mode)) {
+		errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+		return -1;
+	}
+	return (long long)st.st_size;
+}
+
+void binary_streams() {}

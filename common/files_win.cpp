@@ -7,11 +7,18 @@
 // a path means here what it means to every other part of the program. Each
 // is converted to UTF-16 for the W calls; text that the code page cannot
 // map is refused (ENOENT), never guessed.
+#include "clock.h"
 #include "files.h"
+#include "temp_file.h"
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 // A temporary file is the destination's name, ".tmp" and six hex digits.
@@ -88,6 +95,27 @@ static bool wide_path(const char *path, wchar_t *out, size_t cap)
 	return true;
 }
 
+// True when the nearest part of w that exists is a file, not a directory:
+// POSIX says "not a directory" for "file/name" where Windows says that the
+// path is not found.
+static bool ancestor_is_file(const wchar_t *w)
+{
+	wchar_t up[PATH_CAP];
+	wcsncpy(up, w, PATH_CAP - 1);
+	up[PATH_CAP - 1] = L'\0';
+	for (;;) {
+		wchar_t *cut = wcsrchr(up, L'\\'), *slash = wcsrchr(up, L'/');
+		if (!cut || (slash && slash > cut))
+			cut = slash;
+		if (!cut || cut == up)
+			return false;
+		*cut = L'\0';
+		DWORD a = GetFileAttributesW(up);
+		if (a != INVALID_FILE_ATTRIBUTES)
+			return !(a & FILE_ATTRIBUTE_DIRECTORY);
+	}
+}
+
 // Opens path with CreateFileW, every sharing mode allowed, so that a file
 // held open can still be renamed or replaced by others.
 static HANDLE open_path(const char *path, DWORD access, DWORD disposition, DWORD flags = 0)
@@ -97,8 +125,20 @@ static HANDLE open_path(const char *path, DWORD access, DWORD disposition, DWORD
 		return INVALID_HANDLE_VALUE;
 	HANDLE h = CreateFileW(w, access, SHARE_ALL, nullptr, disposition,
 	                       FILE_ATTRIBUTE_NORMAL | flags, nullptr);
-	if (h == INVALID_HANDLE_VALUE)
+	if (h == INVALID_HANDLE_VALUE) {
+		// Windows denies the open of a directory as a file, and finds no
+		// path through a file; say what is in the way, as POSIX does, and
+		// not that permission is lacking or that nothing is there.
+		DWORD error = GetLastError();
 		set_errno();
+		DWORD a =
+		    error == ERROR_ACCESS_DENIED ? GetFileAttributesW(w) : INVALID_FILE_ATTRIBUTES;
+		if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY))
+			errno = EISDIR;
+		else if ((error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND) &&
+		         ancestor_is_file(w))
+			errno = ENOTDIR;
+	}
 	return h;
 }
 
@@ -182,27 +222,65 @@ bool file_readable(const char *path)
 	return regular;
 }
 
-// Opens a new temporary file next to path; its name goes to tmp. CREATE_NEW
-// makes sure that no other writer's file is taken over.
-static HANDLE open_temp(const char *path, char *tmp, size_t cap)
+static HANDLE temp_handle(const TempFile *t)
+{
+	return LongToHandle(t->handle);
+}
+
+// CREATE_NEW makes sure that no other writer's file is taken over.
+bool temp_open(const char *path, TempFile *t)
 {
 	static unsigned counter;
+	t->handle = HandleToLong(INVALID_HANDLE_VALUE);
 	for (int i = 0; i < TEMP_TRIES; i++) {
 		unsigned tag = (GetCurrentProcessId() * 2654435761u) ^ (GetTickCount() << 8) ^
 		               (++counter * 40503u);
-		if (!format_text(tmp, cap, TEMP_FORMAT, path, tag & 0xffffffu)) {
+		if (!format_text(t->path, sizeof t->path, TEMP_FORMAT, path, tag & 0xffffffu)) {
 			errno = ENAMETOOLONG;
-			return INVALID_HANDLE_VALUE;
+			return false;
 		}
-		HANDLE h = open_path(tmp, GENERIC_WRITE, CREATE_NEW);
-		if (h != INVALID_HANDLE_VALUE || errno != EEXIST)
-			return h;
+		HANDLE h = open_path(t->path, GENERIC_WRITE, CREATE_NEW);
+		if (h != INVALID_HANDLE_VALUE) {
+			t->handle = HandleToLong(h);
+			return true;
+		}
+		if (errno != EEXIST)
+			return false;
 	}
-	return INVALID_HANDLE_VALUE;
+	return false;
 }
 
-// Flushes and closes h, then moves tmp over path. On failure tmp is gone.
-//
+bool temp_write(TempFile *t, const void *data, size_t size)
+{
+	size_t written;
+	return write_all(temp_handle(t), data, size, &written);
+}
+
+void temp_drop(TempFile *t)
+{
+	if (temp_handle(t) != INVALID_HANDLE_VALUE)
+		close_quietly(temp_handle(t));
+	t->handle = HandleToLong(INVALID_HANDLE_VALUE);
+	remove_quietly(t->path);
+}
+
+bool temp_close(TempFile *t)
+{
+	if (!FlushFileBuffers(temp_handle(t))) {
+		set_errno();
+		temp_drop(t);
+		return false;
+	}
+	HANDLE h = temp_handle(t);
+	t->handle = HandleToLong(INVALID_HANDLE_VALUE);
+	if (!CloseHandle(h)) {
+		set_errno();
+		temp_drop(t);
+		return false;
+	}
+	return true;
+}
+
 // The new file has the security it was created with: the permissions that
 // its directory passes on to new files, and this process's user as owner.
 // Permissions given to the old file alone do not carry over. On Windows a
@@ -210,41 +288,36 @@ static HANDLE open_temp(const char *path, char *tmp, size_t cap)
 // them; setting another owner needs a privilege that a door does not have;
 // and ReplaceFileW, which would keep the old file's security, can fail
 // half-way with the old name gone, which a record file must never be.
-static bool commit_temp(HANDLE h, const char *tmp, const char *path)
+PlaceResult temp_place(TempFile *t, const char *path, bool replace)
 {
-	if (!FlushFileBuffers(h)) {
-		set_errno();
-		close_quietly(h);
-		remove_quietly(tmp);
-		return false;
-	}
-	CloseHandle(h);
 	wchar_t from[PATH_CAP], to[PATH_CAP];
-	if (!wide_path(tmp, from, PATH_CAP) || !wide_path(path, to, PATH_CAP)) {
-		remove_quietly(tmp);
-		return false;
+	if (!wide_path(t->path, from, PATH_CAP) || !wide_path(path, to, PATH_CAP)) {
+		temp_drop(t);
+		return PLACE_FAILED;
 	}
-	if (!MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+	if (replace) {
+		if (MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+			return PLACE_DONE;
 		set_errno();
-		remove_quietly(tmp);
-		return false;
+		temp_drop(t);
+		return PLACE_FAILED;
 	}
-	return true;
-}
-
-bool replace_file(const char *path, const void *data, size_t size)
-{
-	char tmp[PATH_CAP];
-	HANDLE h = open_temp(path, tmp, sizeof tmp);
-	if (h == INVALID_HANDLE_VALUE)
-		return false;
-	size_t written;
-	if (!write_all(h, data, size, &written)) {
-		close_quietly(h);
-		remove_quietly(tmp);
-		return false;
+	// A new name for the whole file that fails when the name is taken: a
+	// hard link, or where the volume has none (FAT), a move that does not
+	// replace. Both are one step on Windows; under wine only the link is
+	// one step for Linux programs on the same directory too.
+	bool linked = CreateHardLinkW(to, from, nullptr);
+	if (!linked)
+		set_errno();
+	if (linked || errno == EEXIST) {
+		temp_drop(t);
+		return linked ? PLACE_DONE : PLACE_TAKEN;
 	}
-	return commit_temp(h, tmp, path);
+	if (MoveFileExW(from, to, MOVEFILE_WRITE_THROUGH))
+		return PLACE_DONE;
+	set_errno();
+	temp_drop(t);
+	return errno == EEXIST ? PLACE_TAKEN : PLACE_FAILED;
 }
 
 bool append_record(const char *path, const void *data, size_t size)
@@ -290,9 +363,8 @@ bool append_record(const char *path, const void *data, size_t size)
 // flushed temporary file next to dst. in stays open.
 static bool copy_into(HANDLE in, const char *dst)
 {
-	char tmp[PATH_CAP];
-	HANDLE out = open_temp(dst, tmp, sizeof tmp);
-	if (out == INVALID_HANDLE_VALUE)
+	TempFile t;
+	if (!temp_open(dst, &t))
 		return false;
 	static char block[COPY_BLOCK];
 	for (;;) {
@@ -300,16 +372,14 @@ static bool copy_into(HANDLE in, const char *dst)
 		bool ok = ReadFile(in, block, sizeof block, &n, nullptr);
 		if (!ok)
 			set_errno();
-		size_t written;
-		if (!ok || (n > 0 && !write_all(out, block, n, &written))) {
-			close_quietly(out);
-			remove_quietly(tmp);
+		if (!ok || (n > 0 && !temp_write(&t, block, n))) {
+			temp_drop(&t);
 			return false;
 		}
 		if (n == 0)
 			break;
 	}
-	return commit_temp(out, tmp, dst);
+	return temp_close(&t) && temp_place(&t, dst, true) == PLACE_DONE;
 }
 
 bool copy_file(const char *src, const char *dst)
@@ -356,51 +426,6 @@ MoveResult move_file(const char *src, const char *dst)
 		return MOVE_FAILED;
 	DeleteFileW(from);
 	return MOVE_DONE;
-}
-
-CreateResult create_file(const char *path, const void *data, size_t size)
-{
-	char tmp[PATH_CAP];
-	HANDLE h = open_temp(path, tmp, sizeof tmp);
-	if (h == INVALID_HANDLE_VALUE)
-		return CREATE_FAILED;
-	size_t written;
-	bool ok = write_all(h, data, size, &written);
-	if (ok && !FlushFileBuffers(h)) {
-		set_errno();
-		ok = false;
-	}
-	if (ok && !CloseHandle(h)) {
-		set_errno();
-		remove_quietly(tmp);
-		return CREATE_FAILED;
-	}
-	if (!ok) {
-		close_quietly(h);
-		remove_quietly(tmp);
-		return CREATE_FAILED;
-	}
-	wchar_t from[PATH_CAP], to[PATH_CAP];
-	if (!wide_path(tmp, from, PATH_CAP) || !wide_path(path, to, PATH_CAP)) {
-		remove_quietly(tmp);
-		return CREATE_FAILED;
-	}
-	// A new name for the whole file that fails when the name is taken: a
-	// hard link, or where the volume has none (FAT), a move that does not
-	// replace. Both are one step on Windows; under wine only the link is
-	// one step for Linux programs on the same directory too.
-	bool linked = CreateHardLinkW(to, from, nullptr);
-	if (!linked)
-		set_errno();
-	if (linked || errno == EEXIST) {
-		remove_quietly(tmp);
-		return linked ? CREATE_DONE : CREATE_EXISTS;
-	}
-	if (MoveFileExW(from, to, MOVEFILE_WRITE_THROUGH))
-		return CREATE_DONE;
-	set_errno();
-	remove_quietly(tmp);
-	return errno == EEXIST ? CREATE_EXISTS : CREATE_FAILED;
 }
 
 // ---- files held open ----
@@ -452,20 +477,11 @@ static bool names_file(const char *path, const FileId &id)
 	return same;
 }
 
-static bool is_directory(const char *path)
-{
-	wchar_t w[PATH_CAP];
-	if (!wide_path(path, w, PATH_CAP))
-		return false;
-	DWORD attributes = GetFileAttributesW(w);
-	return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 // open_regular opens the reparse point itself (a symbolic link, a junction
 // or a mount point) rather than what it leads to, and refuses it. It does
 // not ask for FILE_FLAG_BACKUP_SEMANTICS, which would let a process with
 // the backup privilege read past a file's permissions; without it no
-// directory opens, so a directory shows as a refusal to open.
+// directory opens, and open_path tells a directory by its attributes.
 static OpenResult open_held(const char *path, bool regular_only, HeldFile *file)
 {
 	DWORD flags = regular_only ? FILE_FLAG_OPEN_REPARSE_POINT : 0;
@@ -473,10 +489,8 @@ static OpenResult open_held(const char *path, bool regular_only, HeldFile *file)
 	if (h == INVALID_HANDLE_VALUE) {
 		if (errno == ENOENT)
 			return OPEN_MISSING;
-		if (regular_only && errno == EACCES && is_directory(path)) {
-			errno = EISDIR;
+		if (regular_only && errno == EISDIR) // open_path tells a directory
 			return OPEN_NOT_REGULAR;
-		}
 		return OPEN_FAILED;
 	}
 	if (regular_only) {
@@ -668,4 +682,86 @@ void release_lock(FileLock *lock)
 	UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &at);
 	CloseHandle(h);
 	lock->handle = FILE_LOCK_NONE;
+}
+
+long long clock_ms()
+{
+	return (long long)GetTickCount64();
+}
+
+// ---- what arrives in a directory ----
+
+long long file_size(const char *path)
+{
+	wchar_t w[PATH_CAP];
+	WIN32_FILE_ATTRIBUTE_DATA data;
+	if (!wide_path(path, w, PATH_CAP))
+		return -1;
+	if (!GetFileAttributesExW(w, GetFileExInfoStandard, &data)) {
+		set_errno();
+		return -1;
+	}
+	if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) {
+		errno = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? EISDIR : EINVAL;
+		return -1;
+	}
+	return (long long)data.nFileSizeHigh << 32 | data.nFileSizeLow;
+}
+
+// Windows files carry no execute or set-id bits: there is nothing to take off.
+void plain_mode(const char *) {}
+
+bool list_arrivals(const char *dir, const char *expected, Arrivals *found)
+{
+	memset(found, 0, sizeof *found);
+	char pattern[PATH_CAP];
+	wchar_t w[PATH_CAP];
+	if (!join_path(pattern, sizeof pattern, dir, "*")) {
+		errno = ENAMETOOLONG;
+		return false;
+	}
+	if (!wide_path(pattern, w, PATH_CAP))
+		return false;
+	WIN32_FIND_DATAW e;
+	HANDLE h = FindFirstFileW(w, &e);
+	if (h == INVALID_HANDLE_VALUE) {
+		set_errno();
+		return false;
+	}
+	do {
+		// A name the code page cannot show is no match and shows as "?".
+		char name[MAX_PATH * 4];
+		BOOL guessed = FALSE;
+		if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, e.cFileName, -1, name,
+		                        sizeof name, nullptr, &guessed) == 0 ||
+		    guessed)
+			memcpy(name, "?", 2);
+		if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+			continue;
+		bool regular =
+		    !(e.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY |
+		                            FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
+		if (regular && !guessed && _stricmp(name, expected) == 0 &&
+		    strlen(name) < sizeof found->match) {
+			if (found->matches++ == 0) {
+				memcpy(found->match, name, strlen(name) + 1);
+				found->match_size =
+				    (long long)e.nFileSizeHigh << 32 | e.nFileSizeLow;
+			}
+		} else if (found->others++ == 0) {
+			printable_name(found->other, sizeof found->other, name);
+		}
+	} while (FindNextFileW(h, &e));
+	FindClose(h);
+	return true;
+}
+
+void binary_streams()
+{
+	// The default mode for what fopen and _open open later, then the three
+	// streams that the C runtime opened before main in text mode.
+	_fmode = _O_BINARY;
+	_setmode(_fileno(stdin), _O_BINARY);
+	_setmode(_fileno(stdout), _O_BINARY);
+	_setmode(_fileno(stderr), _O_BINARY);
 }

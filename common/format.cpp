@@ -1,6 +1,7 @@
-// Checked formatting into fixed buffers, and the file readers that need
-// nothing of the platform beyond read_block_at. The path join and the
-// separator live in files_posix.cpp and files_win.cpp.
+// Checked formatting into fixed buffers, names shown as printable text,
+// and the file readers that need nothing of the platform beyond
+// read_block_at. The path join and the separator live in files_posix.cpp
+// and files_win.cpp.
 #include "files.h"
 
 #include <cstdarg>
@@ -47,4 +48,18 @@ long read_text_at(const char *path, size_t offset, size_t limit, char *out, size
 		return READ_TOO_LONG; // or no NUL before limit: no text at all
 	out[n] = '\0';
 	return (long)n;
+}
+
+void printable_name(char *out, size_t cap, const char *name)
+{
+	size_t n = 0;
+	for (; name[n] && n + 4 < cap; n++) {
+		unsigned char c = (unsigned char)name[n];
+		out[n] = c < 0x20 || c == 0x7f ? '?' : (char)c;
+	}
+	if (name[n]) {
+		memcpy(out + n, "...", 3);
+		n += 3;
+	}
+	out[n] = '\0';
 }

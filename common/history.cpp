@@ -294,7 +294,7 @@ bool history_add_event(HistoryRecord *r, HistoryEventKind kind, int slot, const 
 static bool holder(const RaceSlot *s, char out[NAME_SIZE + 1])
 {
 	copy_name(out, s->player_name);
-	return !name_equals(s->player_name, FREE_SLOT_NAME) && out[0] != '\0';
+	return !slot_is_free(s) && out[0] != '\0';
 }
 
 void history_begin_pass(const HistoryScan *scan, const RaceSlot before[RACE_COUNT + 1],

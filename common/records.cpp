@@ -1,10 +1,8 @@
-// Record fields and the slot reset, shared by the door and the runner.
+// Record fields, the slot reset and the resignation record, shared by the
+// door and the runner.
 #include "records.h"
 
 #include <cstring>
-
-GameRecord current_game;
-RaceSlot slot_table[RACE_COUNT + 1];
 
 int get_i16(const uint8_t field[2])
 {
@@ -45,14 +43,13 @@ void store_name(char field[NAME_SIZE], const char *name)
 	field[n] = '\0';
 }
 
-bool slot_is_free(int k)
+bool slot_is_free(const RaceSlot *s)
 {
-	return name_equals(slot_table[k].player_name, FREE_SLOT_NAME);
+	return name_equals(s->player_name, FREE_SLOT_NAME);
 }
 
-void reset_slot(int k)
+void reset_slot(RaceSlot *s)
 {
-	RaceSlot *s = &slot_table[k];
 	store_name(s->player_name, FREE_SLOT_NAME);
 	s->autoplay = 1;
 	s->rst_taken = 0;
@@ -60,4 +57,17 @@ void reset_slot(int k)
 	put_i16(s->lost_turns, 0);
 	put_i16(s->trn_count, 0);
 	put_i16(s->rst_count, 0);
+}
+
+void reset_slots(RaceSlot slots[RACE_COUNT + 1])
+{
+	for (int k = 1; k <= RACE_COUNT; k++)
+		reset_slot(&slots[k]);
+}
+
+void build_resignation(ResignationRecord *r, const RaceSlot *s, int race)
+{
+	memset(r, 0, sizeof *r);
+	memcpy(r->player_name, s->player_name, name_length(s->player_name));
+	r->race = (uint8_t)race;
 }

@@ -1,7 +1,8 @@
 // The three record files that the door and the turn runner share: their
-// exact byte images, the slot table both programs keep in memory, and the
-// reset of a slot. Every multi-byte field is a byte array, stored least
-// significant byte first, so the images are the same on every host.
+// exact byte images and the conversion of their fields, the reset of a
+// slot and the resignation record. Every multi-byte field is a byte array,
+// stored least significant byte first, so the images are the same on every
+// host. The files themselves are reached through the store (store.h).
 #ifndef COMMON_RECORDS_H
 #define COMMON_RECORDS_H
 
@@ -14,10 +15,6 @@ constexpr size_t RESERVED_SIZE = 500; // tail of every record, never interpreted
 
 #define FREE_SLOT_NAME "No player yet"
 
-#define GAME_FILE "game.dat"
-#define SLOT_FILE "player.dat"
-#define QUIT_FILE "quit.dat"
-#define LOCK_FILE "zentara.lck" // the game lock: held while the records change or a turn runs
 #define LAST_TURN_FILE "lastturn.hst"
 #define TURN_FILE_FORMAT "player%d.trn"
 #define RESULT_FILE_FORMAT "player%d.rst"
@@ -59,19 +56,16 @@ static_assert(sizeof(ResignationRecord) == 537, "a quit.dat record is 537 bytes"
 
 constexpr size_t SLOT_FILE_SIZE = RACE_COUNT * sizeof(RaceSlot);
 
-// Each program's copy of game.dat and player.dat for one run. slot_table is
-// indexed by slot number; entry 0 is unused, so slots 1 to 11 lie one after
-// another exactly as in player.dat.
-extern GameRecord current_game;
-extern RaceSlot slot_table[RACE_COUNT + 1];
-
 // 16-bit signed fields. put_i16 stores the low 16 bits of v.
 int get_i16(const uint8_t field[2]);
 void put_i16(uint8_t field[2], int v);
 
-// Makes slot k (1 to 11) free. Only the name up to its NUL, the flags and the
+// Makes a slot free. Only the name up to its NUL, the flags and the
 // counters change; the bytes behind the NUL and the reserved tail stay.
-void reset_slot(int k);
+void reset_slot(RaceSlot *s);
+// Resets slots 1 to 11 of a table indexed by slot number, as for a new
+// player.dat.
+void reset_slots(RaceSlot slots[RACE_COUNT + 1]);
 
 // Name fields: only the bytes before the first NUL count, and a damaged
 // field without a NUL ends after its 36 bytes.
@@ -82,19 +76,11 @@ void copy_name(char out[NAME_SIZE + 1], const char field[NAME_SIZE]);
 // Stores name (at most 35 characters) with its NUL; the bytes behind stay.
 void store_name(char field[NAME_SIZE], const char *name);
 
-bool slot_is_free(int k);
+bool slot_is_free(const RaceSlot *s);
 
-// Whole-file access to the record files (see files.h for the results).
-// Reads fill current_game or slots 1 to 11 of slot_table in one block; a
-// short file leaves the rest of the records as they were. Writes replace
-// the file atomically with exactly its record bytes.
-long read_game_file(const char *path);
-bool write_game_file(const char *path, const GameRecord *game);
-long read_slot_file(const char *path);
-bool write_slot_file(const char *path);
-// Resets all eleven slots, as for a new player.dat.
-void reset_all_slots();
-// Appends one whole ResignationRecord to quit.dat, or nothing.
-bool append_resignation(const char *path, const ResignationRecord *r);
+// The quit.dat record that binds the player of slot s to race: the name
+// and its NUL, zeros behind it and in the reserved tail (an earlier, longer
+// name in the slot's bytes behind the NUL does not reach the record).
+void build_resignation(ResignationRecord *r, const RaceSlot *s, int race);
 
 #endif

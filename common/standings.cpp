@@ -28,7 +28,7 @@ const char STANDINGS_NOTE_TRN[] = "      TRN's = Number of TRN's uploaded.";
 
 bool standings_row(char *buf, size_t cap, int k, const RaceSlot *s, const char *name)
 {
-	bool is_free = name_equals(s->player_name, FREE_SLOT_NAME);
+	bool is_free = slot_is_free(s);
 	return format_text(buf, cap, "\x06%-27s \x03- %s%-25s  \x04%-3d    %-3d   %-3d",
 	                   race_names[k], is_free ? "\x04" : "\x07", name, get_i16(s->rst_count),
 	                   get_i16(s->trn_count), get_i16(s->lost_turns));

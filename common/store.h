@@ -1,8 +1,10 @@
-// The game's record store, the one way both programs reach game.dat,
-// player.dat and quit.dat of a game directory: the game lock, reads into
-// current_game and slot_table (cleared first, so a short file leaves
-// zeros, never an older copy's bytes), saves, the creation of a missing
-// file, and appends to quit.dat.
+// The game's record store, the one way the door, the runner and the set-up
+// reach game.dat, player.dat and quit.dat of a game directory: the game
+// directory's name, the game lock, reads into the records the caller gives
+// (cleared first, so a short file leaves zeros, never an older copy's
+// bytes), saves of the records given, the creation of a missing file, the
+// scan of quit.dat and appends to it. The records are the files' byte
+// images (records.h); their fields are converted there, not here.
 //
 // A change is made under the lock: take it, read the file again, change
 // the records in memory, save, release. Reads without the lock see a whole
@@ -13,13 +15,25 @@
 #include "files.h"
 #include "records.h"
 
-enum StoreFile { STORE_GAME, STORE_SLOTS, STORE_QUIT, STORE_LOCK };
+#define GAME_FILE "game.dat"
+#define SLOT_FILE "player.dat"
+#define QUIT_FILE "quit.dat"
+#define LOCK_FILE "zentara.lck" // the game lock: held while the records change or a turn runs
 
-// Names the game directory. False, and nothing named, when a path that
-// the store builds from it (temporary ones included) does not fit.
+// The three record files come first, in this order.
+enum StoreFile { STORE_GAME, STORE_SLOTS, STORE_QUIT, STORE_LOCK };
+constexpr int STORE_RECORD_FILES = STORE_QUIT + 1;
+
+// Names the game directory. False, and nothing named, when the directory's
+// name or a path that the store builds from it (temporary ones included)
+// does not fit.
 bool store_open(const char *game_dir);
-// The path of one of the store's files, for messages and logs.
+// The game directory as store_open was given it.
+const char *store_dir();
+// The path of one of the store's files, for messages and logs, and its
+// name within the game directory.
 const char *store_path(StoreFile file);
+const char *store_file_name(StoreFile file);
 
 // Takes the game lock, waiting up to wait_ms while another program holds
 // it (see take_lock). Held already: LOCK_TAKEN at once.
@@ -33,17 +47,38 @@ bool store_locked();
 long store_lock_handle();
 
 // Read results as read_block: bytes read, READ_MISSING or READ_FAILED.
-long store_read_game();
-long store_read_slots();
+// slots: a table indexed by slot number (entry 0 unused); slots 1 to 11
+// are read, one after another as in player.dat.
+long store_read_game(GameRecord *game);
+long store_read_slots(RaceSlot slots[RACE_COUNT + 1]);
 // Saves replace the file whole; false: errno tells why.
-bool store_save_game();
-bool store_save_slots();
-// Creates a missing game.dat holding game, or a missing player.dat with
-// eleven free slots (which slot_table then holds). A file that another
-// program made meanwhile is never replaced: CREATE_EXISTS.
-CreateResult store_create_game(const GameRecord *game);
-CreateResult store_create_slots();
+bool store_save_game(const GameRecord *game);
+bool store_save_slots(const RaceSlot slots[RACE_COUNT + 1]);
+
+// The creation of a missing record file, within the game lock.
+// MAKE_DONE: made from the records given. MAKE_FOUND: another program made
+// it meanwhile (one that does not take the lock); the records hold what it
+// wrote. MAKE_FAILED: not made; MAKE_UNREADABLE: found but not readable;
+// errno tells why for both.
+enum MakeResult { MAKE_DONE, MAKE_FOUND, MAKE_FAILED, MAKE_UNREADABLE };
+// game.dat holding *game.
+MakeResult store_make_game(GameRecord *game);
+// player.dat with eleven free slots, which slots then hold.
+MakeResult store_make_slots(RaceSlot slots[RACE_COUNT + 1]);
+
 // Appends one whole record to quit.dat, or nothing.
 bool store_append_resignation(const ResignationRecord *r);
+
+// Where a scan of quit.dat has come to: quit.dat only grows, so a second
+// scan with the same QuitScan reads only the records added since the end of
+// the whole records the first one passed.
+struct QuitScan {
+	size_t scanned = 0;
+};
+// Looks for the first record in quit.dat that holds name, from where scan
+// stands. 1, with the record in *found; 0: none (a missing file holds none;
+// a trailing piece shorter than a record is not a record); READ_FAILED:
+// errno tells why.
+int store_find_resignation(QuitScan *scan, const char *name, ResignationRecord *found);
 
 #endif

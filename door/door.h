@@ -5,23 +5,16 @@
 #include "../common/files.h"
 #include "../common/history.h"
 #include "../common/records.h"
+#include "../common/settings.h"
 #include "../common/standings.h"
 #include "host/host.h"
 
-#define DOOR_VERSION "0.06a (alpha)"
-
-// GamePath holds at most 79 characters. It is read with room for one more,
-// so that a longer value, which the host cuts, shows and can be refused.
-constexpr size_t GAME_PATH_MAX = 79;
-constexpr size_t GAME_PATH_SIZE = GAME_PATH_MAX + 2;
-
-extern char game_path[GAME_PATH_SIZE];
 extern char upload_dir[PATH_CAP];
-extern GameRecord default_game;
-
-// The door's one ResignationRecord: quit.dat is scanned into it, and a
-// resignation builds the record it appends in it.
-extern ResignationRecord record_buffer;
+// The door's copy of game.dat and player.dat for one run. slot_table is
+// indexed by slot number; entry 0 is unused, so slots 1 to 11 lie one after
+// another exactly as in player.dat.
+extern GameRecord current_game;
+extern RaceSlot slot_table[RACE_COUNT + 1];
 
 // How long an action waits for the game lock before it tells the caller
 // that a turn is being processed: a door's own change takes milliseconds,
@@ -66,6 +59,11 @@ void save_slot_file();
 // when the game keeps one; within a change, after the save.
 void note_door_event(HistoryEventKind kind, int k);
 
+// What the caller is told when a path that the door builds does not fit.
+#define PATH_TOO_LONG                                                                              \
+	"\x01"                                                                                     \
+	"ERROR: a file path is too long for the door, please inform sysop."
+
 // Joins dir and name into buf, or ends the run through finish when the
 // path does not fit.
 void door_path(char *buf, size_t cap, const char *dir, const char *name);
@@ -82,6 +80,5 @@ void upload_turn_file();
 // The race of the first record in quit.dat that holds the caller's name,
 // or 0. A second call reads only the records added since the first.
 int8_t find_previous_race();
-int check_turn_timestamp(const char *name);
 
 #endif

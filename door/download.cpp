@@ -3,6 +3,8 @@
 // that completed counts, and it counts on the roster as it is by then.
 #include "door.h"
 
+#include "../common/store.h"
+
 #include <cctype>
 
 void download_result_file()
@@ -15,7 +17,7 @@ void download_result_file()
 	char path[PATH_CAP];
 	char parameter[PATH_CAP + 16];
 	door_format(name, sizeof name, RESULT_FILE_FORMAT, n);
-	door_path(path, sizeof path, game_path, name);
+	door_path(path, sizeof path, store_dir(), name);
 	door_format(parameter, sizeof parameter, "/F=%s /I /T /Q", path);
 
 	if (get_i16(slot_table[n].rst_count) == 0) {

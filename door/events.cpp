@@ -5,11 +5,12 @@
 #include "door.h"
 
 #include "../common/bulletins.h"
+#include "../common/store.h"
 
 void note_door_event(HistoryEventKind kind, int k)
 {
 	char path[PATH_CAP];
-	if (!join_path(path, sizeof path, game_path, HISTORY_FILE))
+	if (!join_path(path, sizeof path, store_dir(), HISTORY_FILE))
 		return;
 	static HistoryScan scan;
 	history_scan(path, &scan);

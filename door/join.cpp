@@ -2,50 +2,25 @@
 // race that quit.dat binds the caller to.
 #include "door.h"
 
+#include "../common/store.h"
+
 #include <cstring>
 
-// quit.dat is read through one descriptor in blocks of whole records.
-constexpr size_t QUIT_BLOCK_RECORDS = 1024;
+// Where the scans of quit.dat have come to in this run.
+static QuitScan quit_scan;
 
-// The end of the whole records that find_previous_race has read so far:
-// quit.dat only grows, so a second scan starts there.
-static size_t quit_scanned;
-
-// A trailing piece shorter than a record is not a record, and a race
-// outside 1 to 11 (only a damaged file holds one) counts as none.
+// A race outside 1 to 11 (only a damaged file holds one) counts as none.
 int8_t find_previous_race()
 {
-	char path[PATH_CAP];
-	door_path(path, sizeof path, game_path, QUIT_FILE);
-	HeldFile quit;
-	OpenResult opened = open_file(path, &quit);
-	if (opened == OPEN_MISSING)
-		return 0;
-	static ResignationRecord block[QUIT_BLOCK_RECORDS];
-	long got = opened == OPEN_DONE ? read_held_at(&quit, quit_scanned, block, sizeof block)
-	                               : READ_FAILED;
-	while (got > 0) {
-		size_t records = (size_t)got / sizeof(ResignationRecord);
-		for (size_t i = 0; i < records; i++) {
-			if (!name_equals(block[i].player_name, caller_name()))
-				continue;
-			close_held(&quit);
-			record_buffer = block[i];
-			int race = record_buffer.race;
-			return race >= 1 && race <= RACE_COUNT ? (int8_t)race : 0;
-		}
-		quit_scanned += records * sizeof(ResignationRecord);
-		if ((size_t)got < sizeof block)
-			break;
-		got = read_held(&quit, block, sizeof block);
-	}
-	if (got == READ_FAILED) {
-		log_file_failure("Cannot read", path);
-		close_held(&quit);
+	ResignationRecord r;
+	int found = store_find_resignation(&quit_scan, caller_name(), &r);
+	if (found == READ_FAILED) {
+		log_file_failure("Cannot read", store_path(STORE_QUIT));
 		finish("ERROR: cannot read QUIT.DAT file, please inform sysop.");
 	}
-	close_held(&quit);
-	return 0;
+	if (found == 0)
+		return 0;
+	return r.race >= 1 && r.race <= RACE_COUNT ? (int8_t)r.race : 0;
 }
 
 static void closing_block()
@@ -92,7 +67,7 @@ static void take_race(int k, bool bound)
 			finish("\n\rSorry, the roster changed while you chose. Please join again.");
 		}
 	}
-	if (!slot_is_free(k)) {
+	if (!slot_is_free(&slot_table[k])) {
 		if (bound)
 			finish("Sorry, the only race you can play has been taken by another user.");
 		host_log(0, "Race '%s' was taken meanwhile.", race_names[k]);
@@ -115,7 +90,7 @@ void join_game()
 	int prev = find_previous_race();
 	if (prev != 0) {
 		host_print("Previous race detected (%s)\n\r", race_names[prev]);
-		if (!slot_is_free(prev))
+		if (!slot_is_free(&slot_table[prev]))
 			finish("Sorry, the only race you can play has been taken by another user.");
 		take_race(prev, true);
 		host_log(0, "User is playing again as '%s'", race_names[prev]);
@@ -130,7 +105,7 @@ void join_game()
 		copy_name(name, slot_table[k].player_name);
 		host_print("\x04[\x03%c\x04] \x02%-27s \x05- \x06%s\n\r", 'A' + k - 1,
 		           race_names[k], name);
-		if (slot_is_free(k))
+		if (slot_is_free(&slot_table[k]))
 			free_letters[n++] = (char)('A' + k - 1);
 	}
 	free_letters[n] = '\0';

@@ -46,16 +46,15 @@ void resign_game()
 	}
 	RaceSlot *s = &slot_table[own];
 	if (get_i16(s->rst_count) != 0) {
-		memset(&record_buffer, 0, sizeof record_buffer);
-		memcpy(record_buffer.player_name, s->player_name, name_length(s->player_name));
-		record_buffer.race = (uint8_t)own;
-		if (!store_append_resignation(&record_buffer)) {
+		ResignationRecord r;
+		build_resignation(&r, s, own);
+		if (!store_append_resignation(&r)) {
 			log_file_failure("Cannot append to", store_path(STORE_QUIT));
 			finish("ERROR: cannot open QUIT.DAT file, please inform sysop.");
 		}
 	}
 	host_log(0, "%s has retired from game.", caller_name());
-	reset_slot(own);
+	reset_slot(s);
 	host_log(0, "Race '%s' is now available.", race_names[own]);
 	// The record follows the save, under the same hold of the lock.
 	save_slot_file();

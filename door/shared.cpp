@@ -9,10 +9,9 @@
 #include <cstdarg>
 #include <cstring>
 
-char game_path[GAME_PATH_SIZE];
 char upload_dir[PATH_CAP];
-GameRecord default_game;
-ResignationRecord record_buffer;
+GameRecord current_game;
+RaceSlot slot_table[RACE_COUNT + 1];
 
 void finish(const char *message)
 {
@@ -62,7 +61,7 @@ void begin_change()
 	if (got == LOCK_FAILED)
 		finish("\x01"
 		       "ERROR: cannot write data file.");
-	long read = store_read_slots();
+	long read = store_read_slots(slot_table);
 	if (read == READ_FAILED) {
 		log_file_failure("Cannot read", store_path(STORE_SLOTS));
 		finish("\x01"
@@ -71,7 +70,7 @@ void begin_change()
 	// Gone since the start (a new game is being set up): the roster it
 	// will have, eleven free races.
 	if (read == READ_MISSING)
-		reset_all_slots();
+		reset_slots(slot_table);
 }
 
 void check_still_held(int k)
@@ -92,14 +91,14 @@ void end_change()
 
 void take_slot(int k)
 {
-	reset_slot(k);
+	reset_slot(&slot_table[k]);
 	store_name(slot_table[k].player_name, caller_name());
 	save_slot_file();
 }
 
 void save_slot_file()
 {
-	if (!store_save_slots()) {
+	if (!store_save_slots(slot_table)) {
 		log_file_failure("Cannot write", store_path(STORE_SLOTS));
 		finish("\x01"
 		       "ERROR: cannot write data file.");
@@ -109,8 +108,7 @@ void save_slot_file()
 void door_path(char *buf, size_t cap, const char *dir, const char *name)
 {
 	if (!join_path(buf, cap, dir, name))
-		finish("\x01"
-		       "ERROR: a file path is too long for the door, please inform sysop.");
+		finish(PATH_TOO_LONG);
 }
 
 void door_format(char *buf, size_t cap, const char *fmt, ...)

@@ -2,6 +2,7 @@
 // on the action letter. Start reading door_main().
 #include "door.h"
 
+#include "../common/settings.h"
 #include "../common/store.h"
 
 #include <cstdlib>
@@ -24,17 +25,23 @@ static const struct {
     {'u', upload_turn_file},
 };
 
-static void read_settings()
+// GamePath is read with room for one more character than it may hold, so
+// that a longer value, which the host cuts, shows and can be refused.
+constexpr size_t GAME_PATH_SIZE = GAME_PATH_MAX + 2;
+
+// What a game.dat that the door makes holds: the defaults of planets.ini.
+static GameRecord default_game;
+
+static void read_settings(char game_path[GAME_PATH_SIZE])
 {
-	char path[PATH_CAP];
 	char number[NUMBER_SIZE];
-	door_path(path, sizeof path, system_dir(), "pex");
 	char ini[PATH_CAP];
-	door_path(ini, sizeof ini, path, "planets.ini");
-	host_read_ini(ini, "GamePath", game_path, sizeof game_path);
-	host_read_ini(ini, "DefaultMinPlayers", number, sizeof number);
+	if (!settings_path(ini, sizeof ini, system_dir()))
+		finish(PATH_TOO_LONG);
+	host_read_ini(ini, GAME_PATH_KEY, game_path, GAME_PATH_SIZE);
+	host_read_ini(ini, MIN_PLAYERS_KEY, number, sizeof number);
 	default_game.min_players = (int8_t)atoi(number);
-	host_read_ini(ini, "DefaultMaxLostTurns", number, sizeof number);
+	host_read_ini(ini, MAX_LOST_TURNS_KEY, number, sizeof number);
 	default_game.max_lost_turns = (int8_t)atoi(number);
 	// Without a game directory every record file would land in the root,
 	// and a cut one names another directory.
@@ -62,31 +69,31 @@ static LockResult lock_for_making()
 static long make_game_file()
 {
 	LockResult lock = lock_for_making();
-	long got = lock == LOCK_TAKEN ? store_read_game() : READ_MISSING;
+	long got = lock == LOCK_TAKEN ? store_read_game(&current_game) : READ_MISSING;
 	if (got != READ_MISSING) {
 		store_unlock();
 		return got;
 	}
 	host_print("Creating config file.\n\r");
-	default_game.started = 0;
-	CreateResult made = lock == LOCK_TAKEN ? store_create_game(&default_game) : CREATE_FAILED;
-	if (made == CREATE_FAILED && lock == LOCK_TAKEN)
+	current_game = default_game;
+	current_game.started = 0;
+	MakeResult made = lock == LOCK_TAKEN ? store_make_game(&current_game) : MAKE_FAILED;
+	if (made == MAKE_FAILED && lock == LOCK_TAKEN)
 		log_file_failure("Cannot create", store_path(STORE_GAME));
-	if (made != CREATE_FAILED && (got = store_read_game()) < 0)
+	if (made == MAKE_UNREADABLE)
 		log_file_failure("Cannot read", store_path(STORE_GAME));
 	store_unlock();
-	if (made == CREATE_FAILED || got < 0)
+	if (made == MAKE_FAILED || made == MAKE_UNREADABLE)
 		finish("\x01"
 		       "ERROR: Could not create GAME.DAT file.");
-	return got;
+	return (long)sizeof current_game;
 }
 
-static void load_game_file()
+static void load_game_file(const char *game_path)
 {
 	if (!store_open(game_path))
-		finish("\x01"
-		       "ERROR: a file path is too long for the door, please inform sysop.");
-	long got = store_read_game();
+		finish(PATH_TOO_LONG);
+	long got = store_read_game(&current_game);
 	if (got == READ_MISSING)
 		got = make_game_file();
 	if (got == READ_FAILED) {
@@ -99,9 +106,9 @@ static void load_game_file()
 static void read_host_config()
 {
 	char path[PATH_CAP];
-	door_path(path, sizeof path, system_dir(), CONFIG_FILE);
-	long got =
-	    read_text_at(path, UPLOAD_DIR_OFFSET, CONFIG_BLOCK, upload_dir, sizeof upload_dir);
+	if (!config_path(path, sizeof path, system_dir()))
+		finish(PATH_TOO_LONG);
+	long got = read_upload_dir(path, upload_dir, sizeof upload_dir);
 	if (got == READ_MISSING || got == READ_FAILED) {
 		log_file_failure("Cannot read", path);
 		finish("\x01"
@@ -115,30 +122,29 @@ static void read_host_config()
 static long make_slot_file()
 {
 	LockResult lock = lock_for_making();
-	long got = lock == LOCK_TAKEN ? store_read_slots() : READ_MISSING;
+	long got = lock == LOCK_TAKEN ? store_read_slots(slot_table) : READ_MISSING;
 	if (got != READ_MISSING) {
 		store_unlock();
 		return got;
 	}
 	host_print("Creating new game...\n\r");
-	CreateResult made = lock == LOCK_TAKEN ? store_create_slots() : CREATE_FAILED;
-	if (made == CREATE_FAILED && lock == LOCK_TAKEN)
+	MakeResult made = lock == LOCK_TAKEN ? store_make_slots(slot_table) : MAKE_FAILED;
+	if (made == MAKE_FAILED && lock == LOCK_TAKEN)
 		log_file_failure("Cannot create", store_path(STORE_SLOTS));
-	got = 0;
-	if (made == CREATE_EXISTS && (got = store_read_slots()) < 0)
+	if (made == MAKE_UNREADABLE)
 		log_file_failure("Cannot read", store_path(STORE_SLOTS));
 	store_unlock();
-	if (made == CREATE_FAILED || got < 0) {
+	if (made == MAKE_FAILED || made == MAKE_UNREADABLE) {
 		host_print("\x01"
 		           "ERROR: creating new data file");
 		door_exit();
 	}
-	return got;
+	return 0;
 }
 
 static void load_slot_file()
 {
-	long got = store_read_slots();
+	long got = store_read_slots(slot_table);
 	if (got == READ_MISSING)
 		got = make_slot_file();
 	if (got == READ_FAILED) {
@@ -150,12 +156,13 @@ static void load_slot_file()
 
 int door_main(int count, char *params[])
 {
-	host_print("\n\r\x07ZENTARA DOOR ver. %s", DOOR_VERSION);
+	host_print("\n\r\x07ZENTARA DOOR ver. %s", ZENTARA_VERSION);
 	host_print("\n\rA race roster for callers of the game, on this BBS.\n\n\r");
-	host_log(0, "========== ZENTARA ver %s ==========", DOOR_VERSION);
+	host_log(0, "========== ZENTARA ver %s ==========", ZENTARA_VERSION);
 	host_attribute(7);
-	read_settings();
-	load_game_file();
+	char game_path[GAME_PATH_SIZE] = "";
+	read_settings(game_path);
+	load_game_file(game_path);
 	read_host_config();
 	if (count == 0)
 		return 0;

@@ -29,10 +29,10 @@ static HeldFile received;
 // the run when either file cannot be had. Only a regular file is taken
 // from the upload directory, never one through a symbolic link; it stays
 // open in received.
-int check_turn_timestamp(const char *name)
+static int check_turn_timestamp(const char *name)
 {
 	char path[PATH_CAP];
-	door_path(path, sizeof path, game_path, LAST_TURN_FILE);
+	door_path(path, sizeof path, store_dir(), LAST_TURN_FILE);
 	memset(last_run_stamp, 0, sizeof last_run_stamp);
 	long got = read_block(path, last_run_stamp, TIMESTAMP_SIZE);
 	if (got == READ_FAILED) {
@@ -73,7 +73,7 @@ int check_turn_timestamp(const char *name)
 [[noreturn]] static void accept_turn_file(int n, const char *name, const char *source)
 {
 	char destination[PATH_CAP];
-	door_path(destination, sizeof destination, game_path, name);
+	door_path(destination, sizeof destination, store_dir(), name);
 	if (move_held(&received, source, destination) == MOVE_FAILED) {
 		host_log(0, "Cannot move %s into the game directory: %s", name, strerror(errno));
 		upload_finish("\n\n\rERROR: your TRN file could not be moved into the game, "

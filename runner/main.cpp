@@ -13,6 +13,7 @@ void runner_exit(int status)
 
 int main(int argc, char *argv[])
 {
+	binary_streams();
 #ifdef SIGXFSZ
 	// A file-size limit shows as a failed write, which the runner reports.
 	signal(SIGXFSZ, SIG_IGN);

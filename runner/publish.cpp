@@ -6,6 +6,7 @@
 #include "runner.h"
 
 #include "../common/bulletins.h"
+#include "../common/store.h"
 
 #include <cstdio>
 #include <cstring>
@@ -16,11 +17,11 @@ void publish_begin(Publication *p)
 {
 	if (!p->dir)
 		return;
-	if (!join_path(p->history_path, sizeof p->history_path - TEMP_SUFFIX_SIZE, game_path,
+	if (!join_path(p->history_path, sizeof p->history_path - TEMP_SUFFIX_SIZE, store_dir(),
 	               HISTORY_FILE)) {
 		fflush(stdout);
 		fprintf(stderr, "%s: %s: the history's path is too long (no record is added)\n",
-		        PROGRAM, game_path);
+		        PROGRAM, store_dir());
 		p->history_path[0] = '\0';
 	}
 	history_scan(p->history_path, &p->scan);
@@ -36,7 +37,7 @@ HistoryRecord *publish_events(Publication *p)
 static void write_all(Publication *p)
 {
 	BulletinFacts facts;
-	bulletin_facts(&facts, game_path, &current_game, slot_table, &p->scan);
+	bulletin_facts(&facts, store_dir(), &current_game, slot_table, &p->scan);
 	write_bulletins(PROGRAM, p->dir, &facts);
 }
 

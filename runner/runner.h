@@ -7,7 +7,7 @@
 #include "../common/history.h"
 #include "../common/records.h"
 
-#define RUNNER_VERSION "0.06a (alpha)"
+#include <cstdio>
 
 // Exit statuses of turnwarden.
 enum {
@@ -17,7 +17,11 @@ enum {
 	EXIT_PROGRAM_FAILED = 3, // the pass is saved, but a program of the package failed
 };
 
-extern char game_path[PATH_CAP];
+// The runner's copy of game.dat and player.dat for one run. slot_table is
+// indexed by slot number; entry 0 is unused, so slots 1 to 11 lie one after
+// another exactly as in player.dat.
+extern GameRecord current_game;
+extern RaceSlot slot_table[RACE_COUNT + 1];
 // --dry-run: the pass runs in memory only; no file is written, no program started.
 extern bool dry_run;
 
@@ -26,22 +30,31 @@ extern bool dry_run;
 constexpr int RUNNER_LOCK_WAIT_MS = 10000;
 constexpr int RUNNER_LOCK_STEP_MS = 200;
 
-// Record store. hold_game_lock names the game's files and takes the game
-// lock for the rest of the run (the game package's programs included), or
-// ends the program when it cannot; names_only (a dry run) skips the lock.
-// The load and save steps end the program with EXIT_STOPPED when they
-// cannot have their records.
-void hold_game_lock(bool names_only);
+// Record store. open_game names the game directory, or says why not and
+// returns false. hold_game_lock takes the game lock for the rest of the run
+// (the game package's programs included), or ends the program when it
+// cannot. The load and save steps end the program with EXIT_STOPPED when
+// they cannot have their records.
+bool open_game(const char *dir);
+void hold_game_lock();
 void release_game_lock();
 void load_game_file();
 void save_game_file();
-void load_slot_file();
+// Reads player.dat; a missing one is announced and its free slots are set
+// up in memory (true), and create_slot_file then makes the file.
+bool load_slot_file();
+void create_slot_file();
 void save_slot_file();
 void erase_slot(int k);
+// The occupied slots; count_active_races also prints the count line.
+int8_t occupied_slots();
 int8_t count_active_races();
+// True when the game directory has no lastturn.hst: the game package has
+// not made its first turn, so no caller can have sent a turn file.
+bool first_turn_missing();
 int turn_file_present(int k);
 
-// Builds "game_path/name" into buf, or ends the program when it does not fit.
+// Builds "GAMEDIR/name" into buf, or ends the program when it does not fit.
 void game_file_path(char *buf, size_t cap, const char *name);
 
 // Ends the program with status after flushing the output (main.cpp).
@@ -91,6 +104,12 @@ bool check_outside_program(const char *name, bool launched, char *reason, size_t
 
 // The current working directory into buf (cap bytes); false when unknown.
 bool working_directory(char *buf, size_t cap);
+
+// Milliseconds of a clock that only moves forward, from an arbitrary start.
+long long monotonic_ms();
+
+// Keeps the open file f (the --log file) from the programs the runner starts.
+void keep_from_programs(FILE *f);
 
 // From the call on, a stop request (SIGINT, SIGTERM, SIGHUP; on Windows
 // Ctrl-C, Ctrl-Break, the console's close) no longer ends the runner: it is

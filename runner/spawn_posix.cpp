@@ -2,7 +2,7 @@
 // directory, each argument one argv entry, no shell, no search path; the
 // check before the pass; the launcher's lookup; stop signals passed on to
 // the program's process group.
-#include "runner.h"
+#include "spawn.h"
 
 #include "../common/store.h"
 
@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -62,12 +63,6 @@ void catch_stop_requests()
 int stop_request()
 {
 	return first_stop;
-}
-
-static void give_reason(char *reason, size_t cap, const char *text)
-{
-	if (!format_text(reason, cap, "%s", text))
-		format_text(reason, cap, "?");
 }
 
 // A regular file that this user may run.
@@ -155,6 +150,21 @@ bool working_directory(char *buf, size_t cap)
 	return getcwd(buf, cap) != nullptr;
 }
 
+long long monotonic_ms()
+{
+	struct timespec now;
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+void keep_from_programs(FILE *f)
+{
+	int fd = fileno(f);
+	int flags = fcntl(fd, F_GETFD);
+	if (flags >= 0)
+		fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
 // The runner's own terminal, when the runner is in its foreground.
 static bool own_terminal()
 {
@@ -206,13 +216,6 @@ static bool wait_for(pid_t pid, int *status)
 	return true;
 }
 
-static void outcome(RunResult *r, RunOutcome o, int number, const char *reason)
-{
-	r->outcome = o;
-	r->number = number;
-	give_reason(r->reason, sizeof r->reason, reason);
-}
-
 static void killed(RunResult *r, int sig)
 {
 	char how[REASON_SIZE];
@@ -220,34 +223,25 @@ static void killed(RunResult *r, int sig)
 	outcome(r, RUN_KILLED, sig, how);
 }
 
-static bool present(const char *path, RunResult *r, const char *missing)
+const int NAME_TOO_LONG_NUMBER = ENAMETOOLONG;
+
+PathState program_state(const char *path, int *number, char *reason, size_t cap)
 {
 	struct stat st;
 	if (stat(path, &st) == 0)
-		return true;
+		return PATH_THERE;
 	if (errno == ENOENT || errno == ENOTDIR)
-		outcome(r, RUN_NOT_FOUND, 0, missing);
-	else
-		outcome(r, RUN_NOT_STARTED, errno, strerror(errno));
-	return false;
+		return PATH_MISSING;
+	*number = errno;
+	give_reason(reason, cap, strerror(errno));
+	return PATH_UNUSABLE;
 }
 
 void run_outside_program(const char *const launcher[], const char *name, const char *const args[],
                          RunResult *result)
 {
-	outcome(result, RUN_NOT_STARTED, 0, "");
-	if (first_stop) {
-		outcome(result, RUN_SKIPPED, first_stop, "the turn was interrupted");
-		return;
-	}
 	char path[PATH_CAP];
-	if (!join_path(path, sizeof path, ".", name)) {
-		outcome(result, RUN_NOT_STARTED, ENAMETOOLONG, "name too long");
-		return;
-	}
-	if (!present(path, result, "not found"))
-		return;
-	if (launcher[0] && !present(launcher[0], result, "its launcher is not found"))
+	if (!ready_to_start(launcher, name, path, sizeof path, result))
 		return;
 
 	char *argv[ARGV_MAX + 1];

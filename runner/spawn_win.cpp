@@ -43,7 +43,7 @@
 // No batch file or script is started, as the launcher or as a program:
 // CreateProcessW hands a .bat or .cmd to cmd.exe, which would read the
 // arguments (the game directory) as shell syntax.
-#include "runner.h"
+#include "spawn.h"
 
 #include <cerrno>
 #include <csignal>
@@ -63,12 +63,6 @@ const char *const NOT_PROGRAM_REASON =
     "turnwarden does not start)";
 
 static volatile LONG first_stop;
-
-static void give_reason(char *reason, size_t cap, const char *text)
-{
-	if (!format_text(reason, cap, "%s", text))
-		format_text(reason, cap, "?");
-}
 
 // The system's text for a Windows error, without its line end and final
 // full stop (the messages add their own); "%1" stands for the program.
@@ -278,6 +272,14 @@ bool working_directory(char *buf, size_t cap)
 	return n > 0 && n < cap;
 }
 
+long long monotonic_ms()
+{
+	return (long long)GetTickCount64();
+}
+
+// The programs inherit no handle (bInheritHandles FALSE): nothing to do.
+void keep_from_programs(FILE *) {}
+
 // The C runtime's signal numbers stand for the events: SIGINT for Ctrl-C,
 // SIGBREAK for Ctrl-Break, SIGTERM for the console's close and the
 // system's shutdown.
@@ -324,25 +326,18 @@ int stop_request()
 	return (int)first_stop;
 }
 
-static void outcome(RunResult *r, RunOutcome o, int number, const char *reason)
-{
-	r->outcome = o;
-	r->number = number;
-	give_reason(r->reason, sizeof r->reason, reason);
-}
+const int NAME_TOO_LONG_NUMBER = 0;
 
-static bool present(const char *path, RunResult *r, const char *missing)
+PathState program_state(const char *path, int *number, char *reason, size_t cap)
 {
-	char reason[REASON_SIZE];
-	switch (look_at(path, reason, sizeof reason)) {
+	*number = 0;
+	switch (look_at(path, reason, cap)) {
 	case LOOK_FOUND:
-		return true;
+		return PATH_THERE;
 	case LOOK_MISSING:
-		outcome(r, RUN_NOT_FOUND, 0, missing);
-		return false;
+		return PATH_MISSING;
 	default:
-		outcome(r, RUN_NOT_STARTED, 0, reason);
-		return false;
+		return PATH_UNUSABLE;
 	}
 }
 
@@ -490,19 +485,8 @@ static HANDLE tie_to_runner(HANDLE process, const char *name)
 void run_outside_program(const char *const launcher[], const char *name, const char *const args[],
                          RunResult *result)
 {
-	outcome(result, RUN_NOT_STARTED, 0, "");
-	if (first_stop) {
-		outcome(result, RUN_SKIPPED, first_stop, "the turn was interrupted");
-		return;
-	}
 	char path[PATH_CAP];
-	if (!join_path(path, sizeof path, ".", name)) {
-		outcome(result, RUN_NOT_STARTED, 0, "name too long");
-		return;
-	}
-	if (!present(path, result, "not found"))
-		return;
-	if (launcher[0] && !present(launcher[0], result, "its launcher is not found"))
+	if (!ready_to_start(launcher, name, path, sizeof path, result))
 		return;
 
 	// Without a launcher argv[0] is the bare name, as on POSIX.

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Renders what a caller sees, in ANSI colour, to PNG: the race list of a
 # join and the standings, from the door's real output on the demo game
-# (scripts/demo.sh), with ansilove's CP437 font; and the demo's bulletins:
+# (scripts/demo.sh), with ansilove's CP437 font; the demo's bulletins:
 # standings.ans with ansilove, standings.html as headless Chromium shows it
-# (a temporary profile, no network). Writes doc/race-list.png,
-# doc/standings.png, doc/bulletin-ans.png and doc/bulletin-html.png, or
-# into $PICTURES_DIR.
+# (a temporary profile, no network); and the sysop's picture of who owns
+# which directory (doc/ownership.dot, with graphviz's dot). Writes
+# doc/race-list.png, doc/standings.png, doc/bulletin-ans.png,
+# doc/bulletin-html.png and doc/ownership.png, or into $PICTURES_DIR.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-bash "$top/scripts/deps.sh" ansilove chromium
+bash "$top/scripts/deps.sh" ansilove graphviz file chromium
 out=${PICTURES_DIR:-$top/doc}
 mkdir -p "$out"
 work=$(mktemp -d /tmp/zentara-pictures.XXXXXX)
@@ -39,3 +40,7 @@ chromium --headless --no-sandbox --disable-gpu --no-first-run --hide-scrollbars 
 	--screenshot="$out/bulletin-html.png" "file://$work/demo/bulletins/standings.html" \
 	>"$work/chromium.log" 2>&1 || { cat "$work/chromium.log" >&2; exit 1; }
 echo "$out/bulletin-html.png: $(file -b "$out/bulletin-html.png")"
+
+# Who owns which directory.
+dot -Tpng:cairo:gd "$top/doc/ownership.dot" -o "$out/ownership.png"
+echo "$out/ownership.png: $(file -b "$out/ownership.png")"

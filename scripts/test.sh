@@ -5,12 +5,11 @@
 # the fuzz targets for a bounded time, the demo's closing lines, the
 # pictures, and the Debian package installed and played in a fresh Debian 12
 # root (as root only). TEST_QUICK=1 runs the g++ suite only. The bulletin
-# pages are read by python3-pyte, python3-jsonschema and chromium.
+# pages are read by python3-pyte, python3-jsonschema and chromium (in
+# deps.sh's test group).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh cmake make g++ pkg-config libinih-dev libtelnet-dev libgtest-dev tmux \
-	telnet python3 lrzsz strace clang-14 libclang-rt-14-dev groff man-db dpkg-dev fakeroot \
-	lintian debootstrap ansilove file chromium python3-pyte python3-jsonschema
+bash scripts/deps.sh @build @gtest @package @test
 jobs=$(nproc)
 
 echo "== g++: build and test"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Cross build for 64-bit Windows, its tests under wine, and a zip of it.
-#   1. libinih and libtelnet from Debian's own source packages (the versions
-#      the Linux build links), and GoogleTest from libgtest-dev's sources,
-#      compiled with mingw-w64 into static libraries under build-win/deps;
+#   1. GoogleTest from libgtest-dev's sources, compiled with mingw-w64 into
+#      a static library under build-win/deps (the programs built for Windows
+#      need no library beyond the C and C++ runtimes);
 #   2. the programs, cross-built into build-win/ (cmake/mingw-w64.cmake);
 #   3. CTest in build-win/ with wine as the emulator, in a wine prefix of its
 #      own (build-win/wine), then, from a Linux build in build-win/linux, the
@@ -16,110 +16,9 @@ cd "$top"
 out=$top/build-win
 deps=$out/deps
 jobs=$(nproc)
-host=x86_64-w64-mingw32
-cc=$host-gcc-posix
-ar=$host-ar
 
-bash scripts/deps.sh cmake make g++ pkg-config libinih-dev libtelnet-dev libgtest-dev \
-	dpkg-dev g++-mingw-w64-x86-64-posix wine wine64 zip man-db groff-base
-
-# apt-get source needs deb-src entries; add them for the mirrors that the
-# deb entries already use, when none are there.
-ensure_deb_src() {
-	if grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-		return
-	fi
-	if [ "$(id -u)" -ne 0 ]; then
-		echo "windows.sh: no deb-src entries for apt-get source (run as root, or add them)" >&2
-		exit 1
-	fi
-	local list=/etc/apt/sources.list.d/zentara-deb-src.sources
-	: >"$list.new"
-	local f
-	for f in /etc/apt/sources.list.d/*.sources; do
-		[ -f "$f" ] && [ "$f" != "$list" ] || continue
-		grep -q '^Types:.*\bdeb\b' "$f" || continue
-		sed 's/^Types:.*/Types: deb-src/' "$f" >>"$list.new"
-		echo >>"$list.new"
-	done
-	if [ -f /etc/apt/sources.list ]; then
-		grep -E '^deb[[:space:]]' /etc/apt/sources.list | sed 's/^deb/deb-src/' |
-			while read -r line; do echo "$line"; done >/etc/apt/sources.list.d/zentara-deb-src.list
-	fi
-	mv "$list.new" "$list"
-	apt-get update -qq
-}
-
-# fetch NAME BINARY: unpacks the source package of the installed binary
-# package, at its version, into $out/src/NAME, once.
-fetch() {
-	local name=$1 bin=$2 src version
-	src=$(dpkg-query -W -f='${source:Package}' "$bin")
-	version=$(dpkg-query -W -f='${source:Version}' "$bin")
-	if [ -f "$out/src/$name.version" ] && [ "$(cat "$out/src/$name.version")" = "$version" ]; then
-		return
-	fi
-	ensure_deb_src
-	rm -rf "${out:?}/src/$name" "$out/src/$src"_* "$out/src/$src"-*
-	mkdir -p "$out/src"
-	if ! (cd "$out/src" && apt-get source -qq "$src=$version" >"$out/src/$name.log" 2>&1); then
-		echo "windows.sh: apt-get source $src=$version failed:" >&2
-		grep -E '^(E|Err):' "$out/src/$name.log" | sed 's/^/    /' >&2
-		return 1
-	fi
-	local dir
-	dir=$(find "$out/src" -maxdepth 1 -type d -name "$src-*" | head -n 1)
-	mv "$dir" "$out/src/$name"
-	echo "$version" >"$out/src/$name.version"
-}
-
-echo "== Windows: libraries from Debian's sources"
-
-# static_lib NAME SOURCEDIR HEADER... -- CFILE... [-- CFLAGS...]: compiles the
-# C files with mingw into $deps/lib/libNAME.a, installs the headers and a
-# pkg-config file, as the Linux packages provide them.
-static_lib() {
-	local name=$1 dir=$2 version=$3
-	shift 3
-	local headers=() files=() flags=()
-	while [ $# -gt 0 ] && [ "$1" != -- ]; do headers+=("$1"); shift; done
-	shift
-	while [ $# -gt 0 ] && [ "$1" != -- ]; do files+=("$1"); shift; done
-	[ $# -gt 0 ] && shift
-	flags=("$@")
-	local obj=$out/obj/$name
-	rm -rf "$obj" && mkdir -p "$obj" "$deps/lib/pkgconfig" "$deps/include"
-	local f
-	for f in "${files[@]}"; do
-		"$cc" -O2 ${flags[@]+"${flags[@]}"} -c "$dir/$f" -o "$obj/$(basename "$f" .c).o"
-	done
-	"$ar" rcs "$deps/lib/lib$name.a" "$obj"/*.o
-	for f in "${headers[@]}"; do cp "$dir/$f" "$deps/include/"; done
-	cat >"$deps/lib/pkgconfig/$name.pc" <<PC
-prefix=$deps
-Name: $name
-Description: $name, built for Windows from Debian's source package
-Version: $version
-Libs: -L\${prefix}/lib -l$name
-Cflags: -I\${prefix}/include ${flags[*]+${flags[*]}}
-PC
-}
-
-# The libraries come from Debian's sources where the archive serves them;
-# without them the programs that need them (zentara-setup.exe, and the
-# door) are left out of the build, and this says so.
-have_libs=1
-if fetch inih libinih-dev && fetch libtelnet libtelnet-dev; then
-	static_lib inih "$out/src/inih" "$(cat "$out/src/inih.version")" ini.h -- ini.c
-	static_lib libtelnet "$out/src/libtelnet" "$(cat "$out/src/libtelnet.version")" \
-		libtelnet.h -- libtelnet.c
-	mv "$deps/lib/liblibtelnet.a" "$deps/lib/libtelnet.a"
-	sed -i 's/-llibtelnet/-ltelnet/' "$deps/lib/pkgconfig/libtelnet.pc"
-else
-	have_libs=0
-	echo "windows.sh: Debian's sources of libinih and libtelnet could not be fetched;" \
-		"building without them" >&2
-fi
+# libtelnet-dev is for the Linux build of step 3 only.
+bash scripts/deps.sh @build @gtest g++-mingw-w64-x86-64-posix wine wine64 zip man-db groff-base
 
 # GoogleTest from the sources that libgtest-dev ships in /usr/src.
 if [ ! -f "$deps/lib/libgtest.a" ]; then
@@ -143,7 +42,7 @@ wineserver -p >/dev/null 2>&1 </dev/null || true
 wineboot -i >/dev/null 2>&1 </dev/null
 
 echo "== Windows: build"
-PKG_CONFIG_LIBDIR=$deps/lib/pkgconfig cmake -S . -B "$out" \
+cmake -S . -B "$out" \
 	-DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" -DZENTARA_WIN_DEPS="$deps" \
 	-DZENTARA_WERROR=ON >/dev/null
 cmake --build "$out" -j"$jobs"

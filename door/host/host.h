@@ -40,11 +40,4 @@ void host_attribute(unsigned char attribute);
 const char *caller_name();
 const char *system_dir();
 
-// The host's configuration file in the system directory: the upload
-// directory is the text at UPLOAD_DIR_OFFSET, up to its NUL within the
-// first CONFIG_BLOCK bytes.
-#define CONFIG_FILE "config.pro"
-constexpr size_t CONFIG_BLOCK = 2000;
-constexpr size_t UPLOAD_DIR_OFFSET = 300;
-
 #endif

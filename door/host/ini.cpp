@@ -1,7 +1,7 @@
 // host_read_ini: the value of a key, with a log line when the value was
 // cut or the file could not be read.
-#include "ini_value.h"
-#include "local.h"
+#include "../../common/ini.h"
+#include "host.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,61 +1,52 @@
-// Key waits: one key out of the allowed ones, with the idle limit, and
-// the run's end when the caller goes away meanwhile.
-#include "local.h"
+// Key waits: one key out of the allowed ones, with the idle limit.
+#include "keys.h"
+
+#include "../../common/clock.h"
 
 #include <cstring>
-#include <ctime>
 
-// Enter arrives as CR, CR LF, CR NUL or LF; each is one "\r".
-static bool after_cr;
-
-// read_key_byte's result when no key came in time.
+// read_key_byte's results besides a key byte: no key in time, only telnet
+// commands came, or the line ended (closed or by a signal).
 constexpr int KEY_TIMEOUT = -1;
-
-// A key byte, KEY_TIMEOUT, or NO_KEY when only telnet commands came.
 constexpr int NO_KEY = -2;
+constexpr int KEY_LOST = -3;
+constexpr int KEY_HANGUP = -4;
 
-static int read_key_byte(int timeout_ms)
+static int read_key_byte(Line *line, int timeout_ms)
 {
 	unsigned char b;
-	long n = line_receive(&b, 1, timeout_ms);
+	long n = line_receive(line, &b, 1, timeout_ms);
 	if (n == LINE_TIMEOUT)
 		return KEY_TIMEOUT;
 	if (n == LINE_SIGNAL)
-		caller_gone(hangup_reason(), nullptr);
-	if (n == LINE_CLOSED) {
-		const char *why = line_lost_reason();
-		caller_gone(why ? why : "Caller lost: end of input.", nullptr);
-	}
+		return KEY_HANGUP;
+	if (n == LINE_CLOSED)
+		return KEY_LOST;
 	return n == 1 ? b : NO_KEY;
 }
 
-static long elapsed_ms(const struct timespec *start)
+KeyResult wait_key(Line *line, const char *allowed, int idle_seconds)
 {
-	struct timespec now;
-	clock_gettime(CLOCK_MONOTONIC, &now);
-	return (now.tv_sec - start->tv_sec) * 1000 + (now.tv_nsec - start->tv_nsec) / 1000000;
-}
-
-char host_wait_key(const char *allowed)
-{
-	struct timespec start;
-	clock_gettime(CLOCK_MONOTONIC, &start);
-	long limit_ms = (long)host.idle_seconds * 1000;
+	long long start = clock_ms();
+	long long limit_ms = (long long)idle_seconds * 1000;
 	for (;;) {
-		long left = limit_ms - elapsed_ms(&start);
-		int b = left > 0 ? read_key_byte((int)left) : KEY_TIMEOUT;
+		long long left = limit_ms - (clock_ms() - start);
+		int b = left > 0 ? read_key_byte(line, (int)left) : KEY_TIMEOUT;
 		if (b == KEY_TIMEOUT)
-			caller_gone("Caller idle too long, run ended.",
-			            "\n\r\n\rNo key for too long: the door ends now.\n\r");
+			return {KEY_IDLE, '\0'};
+		if (b == KEY_HANGUP)
+			return {KEY_SIGNAL, '\0'};
+		if (b == KEY_LOST)
+			return {KEY_CLOSED, '\0'};
 		if (b == NO_KEY)
 			continue;
-		bool was_cr = after_cr;
-		after_cr = b == '\r';
+		bool was_cr = line->after_cr;
+		line->after_cr = b == '\r';
 		if (was_cr && (b == '\n' || b == '\0'))
 			continue;
 		if (b == '\n')
 			b = '\r';
 		if (b != '\0' && strchr(allowed, b))
-			return (char)b;
+			return {KEY_PRESSED, (char)b};
 	}
 }

@@ -1,48 +1,41 @@
 // The local host's program: runs the door as an ordinary program, the way a
-// BBS starts an external door, or from a shell. main() wires the command
-// line, the line and the terminal to door_main.
-#include "local.h"
+// BBS starts an external door, or from a shell. main() owns the caller's
+// line: it opens it, hands it to the host functions and runs the door.
+#include "host.h"
+#include "line.h"
+#include "options.h"
+#include "run.h"
+#include "terminal.h"
 
-#include <cstdlib>
-
-// The run's line was named in the log at its start, so its end is logged
-// too (a run that the caller left is logged as such in every mode).
-static bool line_logged, end_logged;
-
-static void end_run()
-{
-	reset_colour();
-	restore_terminal();
-	if (line_logged && !end_logged)
-		host_log(0, "Run ended.");
-	line_close();
-}
-
-void door_exit()
-{
-	end_run();
-	exit(0);
-}
-
-void caller_gone(const char *why, const char *to_caller)
-{
-	if (to_caller)
-		host_write(to_caller);
-	host_log(0, "%s", why);
-	end_logged = true;
-	door_exit();
-}
+#include <cstdio>
 
 int main(int argc, char *argv[])
 {
+	static Line line;
 	int first;
 	int count = parse_options(argc, argv, &first);
-	line_open();
-	setup_terminal();
-	if (const char *line = line_description()) {
-		host_log(0, "Caller's line: %s", line);
-		line_logged = true;
+	if (count == OPTIONS_DONE)
+		return 0;
+	if (count == OPTIONS_REFUSED)
+		return 2;
+	char why[PATH_CAP + 512];
+	switch (line_open(&line, &host, why, sizeof why)) {
+	case LINE_OPENED:
+		break;
+	case LINE_CANNOT_OPEN:
+		fprintf(stderr, "zentara: %s\n", why);
+		host_log(0, "Cannot open the caller's line: %s", why);
+		return 2;
+	case LINE_NO_MEMORY:
+		fputs("zentara: no memory for the telnet layer\n", stderr);
+		return 2;
 	}
+	line_catch_hangups();
+	setup_terminal(&host, line.out_fd);
+	const char *described = line_description(&host);
+	if (described)
+		host_log(0, "Caller's line: %s", described);
+	run_on(&line, described != nullptr);
 	// argv[first] becomes the door's parameter 1.
 	door_main(count, argv + first - 1);
 	door_exit();

@@ -1,6 +1,9 @@
 // The door's command line: one table of options (getopt_long), each with
 // its case, and the checks of the caller's name.
-#include "local.h"
+#include "options.h"
+
+#include "dropfile.h"
+#include "host.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -25,7 +28,10 @@ static const char USAGE[] =
     "l standings. With no PARAM the door only starts up.\n"
     "\n"
     "  --user NAME          the caller's name (at most 35 characters)\n"
-    "  --dropfile FILE      or read it from the BBS drop file DOOR32.SYS / DOOR.SYS\n"
+    "  --dropfile FILE      or read it from the BBS drop file: DOOR32.SYS, DOOR.SYS\n"
+    "                       or DORINFOn.DEF\n"
+    "  --caller-name alias|real  the drop file's name to take: the alias (default;\n"
+    "                       the real name when the alias is empty) or the real name\n"
     "  --system-dir DIR     BBS system directory with config.pro and pex/planets.ini\n"
     "                       (default: the current directory)\n"
     "  --log FILE           BBS log (default: DIR/zentara.log)\n"
@@ -49,6 +55,7 @@ static const char USAGE[] =
 enum {
 	OPT_USER = 256,
 	OPT_DROPFILE,
+	OPT_CALLER_NAME,
 	OPT_SYSTEM_DIR,
 	OPT_LOG,
 	OPT_COLOUR,
@@ -67,6 +74,7 @@ enum {
 static const struct option OPTIONS[] = {
     {"user", required_argument, nullptr, OPT_USER},
     {"dropfile", required_argument, nullptr, OPT_DROPFILE},
+    {"caller-name", required_argument, nullptr, OPT_CALLER_NAME},
     {"system-dir", required_argument, nullptr, OPT_SYSTEM_DIR},
     {"log", required_argument, nullptr, OPT_LOG},
     {"colour", required_argument, nullptr, OPT_COLOUR},
@@ -83,23 +91,39 @@ static const struct option OPTIONS[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-[[noreturn]] static void usage_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-
-static void usage_error(const char *fmt, ...)
+static void tell_usage_error(const char *fmt, va_list ap)
 {
 	fputs("zentara: ", stderr);
-	va_list ap;
-	va_start(ap, fmt);
 	vfprintf(stderr, fmt, ap);
-	va_end(ap);
 	fputs("\nTry 'zentara --help'.\n", stderr);
-	exit(2);
 }
 
-static void set_text(char *dest, size_t cap, const char *value, const char *what)
+// Tells a usage error on standard error: usage_error for the steps, which
+// then return false, refused for parse_options, which returns its result.
+static bool usage_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+static int refused(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+static bool usage_error(const char *fmt, ...)
 {
-	if (!format_text(dest, cap, "%s", value))
-		usage_error("%s is too long", what);
+	va_list ap;
+	va_start(ap, fmt);
+	tell_usage_error(fmt, ap);
+	va_end(ap);
+	return false;
+}
+
+static int refused(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	tell_usage_error(fmt, ap);
+	va_end(ap);
+	return OPTIONS_REFUSED;
+}
+
+static bool set_text(char *dest, size_t cap, const char *value, const char *what)
+{
+	return format_text(dest, cap, "%s", value) || usage_error("%s is too long", what);
 }
 
 // The name as it can be shown in a message: control bytes as \xNN.
@@ -123,42 +147,48 @@ static const char *visible(const char *name)
 // Every byte of it is replayed to other callers in the list of races and
 // written to the log, so control bytes (colour bytes, escape sequences, line
 // ends) are refused; bytes from 0x80 up are CP437 letters and stay.
-static void set_caller(const char *name, const char *source)
+static bool set_caller(const char *name, const char *source)
 {
 	size_t n = strlen(name);
 	if (n == 0)
-		usage_error("%s: the caller's name is empty", source);
+		return usage_error("%s: the caller's name is empty", source);
 	if (n >= sizeof host.caller)
-		usage_error("%s: the caller's name \"%s\" is longer than 35 characters, which the "
-		            "door cannot store",
-		            source, visible(name));
+		return usage_error(
+		    "%s: the caller's name \"%s\" is longer than 35 characters, which the "
+		    "door cannot store",
+		    source, visible(name));
 	for (const unsigned char *p = (const unsigned char *)name; *p; p++)
 		if (*p < 0x20 || *p == 0x7f)
-			usage_error("%s: the caller's name \"%s\" holds a control byte (\\x%02x)",
-			            source, visible(name), *p);
+			return usage_error(
+			    "%s: the caller's name \"%s\" holds a control byte (\\x%02x)", source,
+			    visible(name), *p);
 	if (strspn(name, " ") == n)
-		usage_error("%s: the caller's name holds only blanks", source);
+		return usage_error("%s: the caller's name holds only blanks", source);
 	// Slots are free exactly when they hold this name: a caller by that name
 	// would own every free race.
 	if (strcmp(name, FREE_SLOT_NAME) == 0)
-		usage_error("%s: the caller's name \"%s\" marks a free race and cannot be used",
-		            source, name);
+		return usage_error(
+		    "%s: the caller's name \"%s\" marks a free race and cannot be used", source,
+		    name);
 	memcpy(host.caller, name, n + 1);
+	return true;
 }
 
-// A number of seconds from 1 to MAX_IDLE_SECONDS, or a usage error.
-static int seconds(const char *v, const char *what)
+// A number of seconds from 1 to MAX_IDLE_SECONDS into *out, or a usage
+// error.
+static bool seconds(const char *v, const char *what, int *out)
 {
 	char *end;
 	long s = strtol(v, &end, 10);
 	if (*v == '\0' || *end != '\0' || s <= 0 || s > MAX_IDLE_SECONDS)
-		usage_error("%s takes a number of seconds from 1 to 86400, not %s", what, v);
-	return (int)s;
+		return usage_error("%s takes a number of seconds from 1 to 86400, not %s", what, v);
+	*out = (int)s;
+	return true;
 }
 
 // --io socket:FD or connect:HOST:PORT (the port is what follows the last
 // colon, so a bracketed IPv6 address works too).
-static void set_io(const char *v)
+static bool set_io(const char *v)
 {
 	if (strcmp(v, "stdio") == 0) {
 		host.io = IO_STDIO;
@@ -166,14 +196,14 @@ static void set_io(const char *v)
 		char *end;
 		long fd = strtol(v + 7, &end, 10);
 		if (v[7] == '\0' || *end != '\0' || fd < 0 || fd > 65535)
-			usage_error("--io socket: takes a descriptor number, not %s", v);
+			return usage_error("--io socket: takes a descriptor number, not %s", v);
 		host.io = IO_SOCKET;
 		host.socket_fd = (int)fd;
 	} else if (strncmp(v, "connect:", 8) == 0) {
 		const char *address = v + 8;
 		const char *colon = strrchr(address, ':');
 		if (!colon || colon == address || colon[1] == '\0')
-			usage_error("--io connect: takes HOST:PORT, not %s", v);
+			return usage_error("--io connect: takes HOST:PORT, not %s", v);
 		size_t n = (size_t)(colon - address);
 		if (address[0] == '[' && n >= 2 && address[n - 1] == ']') {
 			address++;
@@ -181,46 +211,52 @@ static void set_io(const char *v)
 		}
 		if (n >= sizeof host.connect_host ||
 		    !format_text(host.connect_port, sizeof host.connect_port, "%s", colon + 1))
-			usage_error("--io connect: the host or port is too long in %s", v);
+			return usage_error("--io connect: the host or port is too long in %s", v);
 		memcpy(host.connect_host, address, n);
 		host.connect_host[n] = '\0';
 		host.io = IO_CONNECT;
 	} else {
-		usage_error("--io takes stdio, socket:FD or connect:HOST:PORT, not %s", v);
+		return usage_error("--io takes stdio, socket:FD or connect:HOST:PORT, not %s", v);
 	}
+	return true;
 }
 
 // DOOR32.SYS line 1, the comm type: 0 local (standard input and output),
-// 1 a serial line, 2 a telnet socket whose handle is line 2.
-static void line_from_drop_file(const char *path, const DropFile *drop)
+// 1 a serial line, 2 a telnet socket whose handle is line 2. Handle -1 with
+// comm type 2 is how a BBS that passes the line on standard input and
+// output (a pty) writes it; *from_handle is set then, for the log.
+static bool line_from_drop_file(const char *path, const DropFile *drop, bool *from_handle)
 {
 	switch (drop->comm_type) {
 	case 0:
 		host.io = IO_STDIO;
-		return;
+		return true;
 	case 1:
-		usage_error(
+		return usage_error(
 		    "%s line 1: comm type 1 (a serial line) is not supported; the door runs "
 		    "on a telnet socket (comm type 2) or locally (0)",
 		    path);
 	case 2:
+		if (drop->handle == -1) {
+			host.io = IO_STDIO;
+			*from_handle = true;
+			return true;
+		}
 		if (drop->handle < 0 || drop->handle > 65535)
-			usage_error("%s line 2: comm type 2 needs the socket's handle, a number",
-			            path);
+			return usage_error(
+			    "%s line 2: comm type 2 needs the socket's handle, a number", path);
 		host.io = IO_SOCKET;
 		host.socket_fd = (int)drop->handle;
 		if (!format_text(host.io_source, sizeof host.io_source, "%s line 2", path))
-			usage_error("%s is too long", "--dropfile");
-		return;
+			return usage_error("%s is too long", "--dropfile");
+		return true;
 	default:
-		usage_error("%s line 1: the comm type is not 0, 1 or 2", path);
+		return usage_error("%s line 1: the comm type is not 0, 1 or 2", path);
 	}
 }
 
-static void set_defaults()
+static bool set_defaults()
 {
-	set_text(host.system_dir, sizeof host.system_dir, ".", "--system-dir");
-	set_text(host.transfer_dir, sizeof host.transfer_dir, ".", "--transfer-dir");
 	host.colour = COLOUR_ANSI;
 	host.idle_seconds = DEFAULT_IDLE_SECONDS;
 	host.io = IO_STDIO;
@@ -228,16 +264,22 @@ static void set_defaults()
 	host.telnet = false;
 	host.transfer = TRANSFER_LOCAL;
 	host.transfer_idle_seconds = DEFAULT_TRANSFER_IDLE_SECONDS;
-	set_text(host.send_command, sizeof host.send_command, DEFAULT_SEND_COMMAND, "");
-	set_text(host.receive_command, sizeof host.receive_command, DEFAULT_RECEIVE_COMMAND, "");
+	return set_text(host.system_dir, sizeof host.system_dir, ".", "--system-dir") &&
+	       set_text(host.transfer_dir, sizeof host.transfer_dir, ".", "--transfer-dir") &&
+	       set_text(host.send_command, sizeof host.send_command, DEFAULT_SEND_COMMAND, "") &&
+	       set_text(host.receive_command, sizeof host.receive_command, DEFAULT_RECEIVE_COMMAND,
+	                "");
 }
 
 int parse_options(int argc, char *argv[], int *first_param)
 {
 	const char *dropfile = nullptr;
+	CallerName which = CALLER_ALIAS;
+	bool stdio_from_handle = false;
 	bool have_user = false, have_log = false, have_io = false, have_telnet = false;
 	bool have_transfer = false, have_transfer_dir = false;
-	set_defaults();
+	if (!set_defaults())
+		return OPTIONS_REFUSED;
 	opterr = 0;
 	int c;
 	// "+": the options end at the first parameter; ":": a missing value is told apart.
@@ -245,17 +287,28 @@ int parse_options(int argc, char *argv[], int *first_param)
 		const char *v = optarg;
 		switch (c) {
 		case OPT_USER:
-			set_caller(v, "--user");
+			if (!set_caller(v, "--user"))
+				return OPTIONS_REFUSED;
 			have_user = true;
 			break;
 		case OPT_DROPFILE:
 			dropfile = v;
 			break;
+		case OPT_CALLER_NAME:
+			if (strcmp(v, "alias") == 0)
+				which = CALLER_ALIAS;
+			else if (strcmp(v, "real") == 0)
+				which = CALLER_REAL;
+			else
+				return refused("--caller-name takes alias or real, not %s", v);
+			break;
 		case OPT_SYSTEM_DIR:
-			set_text(host.system_dir, sizeof host.system_dir, v, "--system-dir");
+			if (!set_text(host.system_dir, sizeof host.system_dir, v, "--system-dir"))
+				return OPTIONS_REFUSED;
 			break;
 		case OPT_LOG:
-			set_text(host.log_file, sizeof host.log_file, v, "--log");
+			if (!set_text(host.log_file, sizeof host.log_file, v, "--log"))
+				return OPTIONS_REFUSED;
 			have_log = true;
 			break;
 		case OPT_COLOUR:
@@ -266,24 +319,28 @@ int parse_options(int argc, char *argv[], int *first_param)
 			else if (strcmp(v, "raw") == 0)
 				host.colour = COLOUR_RAW;
 			else
-				usage_error("--colour takes ansi, plain or raw, not %s", v);
+				return refused("--colour takes ansi, plain or raw, not %s", v);
 			break;
 		case OPT_TRANSFER_DIR:
-			set_text(host.transfer_dir, sizeof host.transfer_dir, v, "--transfer-dir");
+			if (!set_text(host.transfer_dir, sizeof host.transfer_dir, v,
+			              "--transfer-dir"))
+				return OPTIONS_REFUSED;
 			have_transfer_dir = true;
 			break;
 		case OPT_IDLE:
-			host.idle_seconds = seconds(v, "--idle");
+			if (!seconds(v, "--idle", &host.idle_seconds))
+				return OPTIONS_REFUSED;
 			break;
 		case OPT_IO:
-			set_io(v);
+			if (!set_io(v))
+				return OPTIONS_REFUSED;
 			if (!format_text(host.io_source, sizeof host.io_source, "--io %s", v))
-				usage_error("%s is too long", "--io");
+				return refused("%s is too long", "--io");
 			have_io = true;
 			break;
 		case OPT_TELNET:
 			if (strcmp(v, "on") != 0 && strcmp(v, "off") != 0)
-				usage_error("--telnet takes on or off, not %s", v);
+				return refused("--telnet takes on or off, not %s", v);
 			host.telnet = strcmp(v, "on") == 0;
 			have_telnet = true;
 			break;
@@ -293,58 +350,60 @@ int parse_options(int argc, char *argv[], int *first_param)
 			else if (strcmp(v, "local") == 0)
 				host.transfer = TRANSFER_LOCAL;
 			else
-				usage_error("--transfer takes protocol or local, not %s", v);
+				return refused("--transfer takes protocol or local, not %s", v);
 			have_transfer = true;
 			break;
 		case OPT_SEND_COMMAND:
-			set_text(host.send_command, sizeof host.send_command, v, "--send-command");
+			if (!set_text(host.send_command, sizeof host.send_command, v,
+			              "--send-command"))
+				return OPTIONS_REFUSED;
 			break;
 		case OPT_RECEIVE_COMMAND:
-			set_text(host.receive_command, sizeof host.receive_command, v,
-			         "--receive-command");
+			if (!set_text(host.receive_command, sizeof host.receive_command, v,
+			              "--receive-command"))
+				return OPTIONS_REFUSED;
 			break;
 		case OPT_TRANSFER_IDLE:
-			host.transfer_idle_seconds = seconds(v, "--transfer-idle");
+			if (!seconds(v, "--transfer-idle", &host.transfer_idle_seconds))
+				return OPTIONS_REFUSED;
 			break;
 		case OPT_VERSION:
-			printf("zentara %s\n", HOST_VERSION);
-			exit(0);
+			printf("zentara %s\n", ZENTARA_VERSION);
+			return OPTIONS_DONE;
 		case OPT_HELP:
 			fputs(USAGE, stdout);
-			exit(0);
+			return OPTIONS_DONE;
 		case ':':
-			usage_error("%s needs a value", argv[optind - 1]);
+			return refused("%s needs a value", argv[optind - 1]);
 		default:
 			if (argv[optind - 1][1] != '-')
-				usage_error(
+				return refused(
 				    "unknown option %s (parameters that begin with '-' follow --)",
 				    argv[optind - 1]);
-			usage_error("unknown option %s", argv[optind - 1]);
+			return refused("unknown option %s", argv[optind - 1]);
 		}
 	}
 	if (have_user && dropfile)
-		usage_error("%s: give --user or --dropfile, not both", "--user");
+		return refused("%s: give --user or --dropfile, not both", "--user");
 	if (dropfile) {
 		static DropFile drop;
 		char error[PATH_CAP + 128];
-		if (!read_drop_file(dropfile, &drop, error, sizeof error))
-			usage_error("%s", error);
+		if (!read_drop_file(dropfile, which, &drop, error, sizeof error))
+			return refused("%s", error);
 		char source[PATH_CAP + 64];
 		if (!format_text(source, sizeof source, "%s line %d", dropfile, drop.name_line))
-			usage_error("%s is too long", "--dropfile");
+			return refused("%s is too long", "--dropfile");
 		if (drop.name[0] == '\0')
-			usage_error(
-			    "%s: the caller's name is empty (DOOR%s.SYS gives it on line %d or, "
-			    "when that is empty, line %d)",
-			    source, drop.door32 ? "32" : "", drop.door32 ? 7 : 36,
-			    drop.door32 ? 6 : 10);
-		set_caller(drop.name, source);
+			return refused("%s: the caller's name is empty (%s)", source, drop.name_rule);
+		if (!set_caller(drop.name, source))
+			return OPTIONS_REFUSED;
 		// The line: an explicit --io wins over the drop file.
-		if (drop.door32 && !have_io)
-			line_from_drop_file(dropfile, &drop);
+		if (drop.format == DROP_DOOR32 && !have_io &&
+		    !line_from_drop_file(dropfile, &drop, &stdio_from_handle))
+			return OPTIONS_REFUSED;
 	} else if (!have_user) {
-		usage_error("%s: the caller's name is needed (--user NAME or --dropfile FILE)",
-		            "--user");
+		return refused("%s: the caller's name is needed (--user NAME or --dropfile FILE)",
+		               "--user");
 	}
 	if (!have_telnet)
 		host.telnet = host.io == IO_SOCKET;
@@ -356,7 +415,12 @@ int parse_options(int argc, char *argv[], int *first_param)
 		                    : TRANSFER_LOCAL;
 	if (!have_log &&
 	    !join_path(host.log_file, sizeof host.log_file, host.system_dir, "zentara.log"))
-		usage_error("%s is too long", "--system-dir");
+		return refused("%s is too long", "--system-dir");
+	if (stdio_from_handle)
+		host_log(0,
+		         "%s line 2: comm type 2 with handle -1, so the caller's line is standard "
+		         "input and output",
+		         dropfile);
 	*first_param = optind;
 	return argc - optind;
 }

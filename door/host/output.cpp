@@ -1,7 +1,7 @@
-// Output to the caller: host_print and host_attribute, with the door's
+// Output to the caller: texts and display attributes, with the door's
 // colour bytes mapped to ANSI sequences, dropped or passed as they are.
 // Each formatted text goes to the line in one write.
-#include "local.h"
+#include "output.h"
 
 #include "../../common/standings.h"
 
@@ -20,26 +20,26 @@ static const char *colour_sequence(unsigned char c)
 	return colour ? colour->ansi : nullptr;
 }
 
-void host_write(const char *text)
+void write_text(Line *line, ColourMode colour, const char *text)
 {
 	static char out[OUTPUT_CAP + SEQUENCE_MAX];
 	size_t n = 0;
 	for (const unsigned char *p = (const unsigned char *)text; *p; p++) {
 		if (n >= OUTPUT_CAP) {
-			line_send(out, n);
+			line_send(line, out, n);
 			n = 0;
 		}
-		const char *seq = host.colour == COLOUR_RAW ? nullptr : colour_sequence(*p);
+		const char *seq = colour == COLOUR_RAW ? nullptr : colour_sequence(*p);
 		if (!seq) {
 			out[n++] = (char)*p;
-		} else if (host.colour == COLOUR_ANSI) {
+		} else if (colour == COLOUR_ANSI) {
 			size_t len = strlen(seq);
 			memcpy(out + n, seq, len);
 			n += len;
 		}
 	}
 	if (n > 0)
-		line_send(out, n);
+		line_send(line, out, n);
 }
 
 // The formatted text in buf, or fallback when it does not fit.
@@ -49,26 +49,32 @@ static const char *formatted(char *buf, size_t cap, const char *fallback, const 
 	return vformat_text(buf, cap, fmt, ap) ? buf : fallback;
 }
 
-void host_print(const char *fmt, ...)
+void print_text(Line *line, ColourMode colour, const char *fmt, va_list ap)
 {
 	static char text[OUTPUT_CAP];
+	write_text(line, colour,
+	           formatted(text, sizeof text, "\n\r[a line too long to show was left out]\n\r",
+	                     fmt, ap));
+}
+
+void print_line(Line *line, ColourMode colour, const char *fmt, ...)
+{
 	va_list ap;
 	va_start(ap, fmt);
-	host_write(formatted(text, sizeof text, "\n\r[a line too long to show was left out]\n\r",
-	                     fmt, ap));
+	print_text(line, colour, fmt, ap);
 	va_end(ap);
 }
 
-void host_attribute(unsigned char attribute)
+void write_attribute(Line *line, ColourMode colour, unsigned char attribute)
 {
-	if (host.colour != COLOUR_ANSI)
+	if (colour != COLOUR_ANSI)
 		return;
 	if (const char *seq = colour_sequence(attribute))
-		line_send(seq, strlen(seq));
+		line_send(line, seq, strlen(seq));
 }
 
-void reset_colour()
+void reset_colour(Line *line, ColourMode colour)
 {
-	if (host.colour == COLOUR_ANSI)
-		line_send(COLOUR_RESET, sizeof COLOUR_RESET - 1);
+	if (colour == COLOUR_ANSI)
+		line_send(line, COLOUR_RESET, sizeof COLOUR_RESET - 1);
 }

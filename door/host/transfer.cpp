@@ -4,9 +4,17 @@
 // the caller's side is the transfer directory and the file is copied.
 // Either returns 0 only when the transfer completed.
 #include "transfer.h"
-#include "local.h"
+
+#include "host.h"
+#include "options.h"
+#include "output.h"
+#include "program.h"
+#include "terminal.h"
+
+#include "../../common/settings.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -35,8 +43,8 @@ static bool file_switch(const char *parameter, char *out, size_t cap)
 static bool upload_directory(char *out, size_t cap)
 {
 	char path[PATH_CAP];
-	return join_path(path, sizeof path, host.system_dir, CONFIG_FILE) &&
-	       read_text_at(path, UPLOAD_DIR_OFFSET, CONFIG_BLOCK, out, cap) > 0;
+	return config_path(path, sizeof path, host.system_dir) &&
+	       read_upload_dir(path, out, cap) > 0;
 }
 
 // ---- local mode ----
@@ -122,12 +130,12 @@ static bool split_command(const char *line, const char *file)
 
 // Runs command.argv on the line in cwd, the line and terminal made
 // transparent for the time (line_binary_begin is called before).
-static void run_on_line(const char *cwd, ProgramRun *run)
+static void run_on_line(Line *line, const char *cwd, ProgramRun *run)
 {
 	terminal_transfer_mode(true);
-	run_protocol_program(command.argv, cwd, run);
+	run_protocol_program(line, command.argv, cwd, host.transfer_idle_seconds, run);
 	terminal_transfer_mode(false);
-	line_binary_end();
+	line_binary_end(line);
 }
 
 // Whether the caller may be told the protocol's name: the command runs
@@ -156,9 +164,9 @@ static bool completed(const ProgramRun *run)
 	return run->end == PROGRAM_EXITED && run->status == 0;
 }
 
-// The log line of a transfer that did not complete, and the end of the
-// run when the caller went away. what is "Send" or "Receive".
-static void failed(const char *what, const char *file, const ProgramRun *run)
+// The log line of a transfer that did not complete; true when the caller
+// went away (the run ends). what is "Send" or "Receive".
+static bool failed(const char *what, const char *file, const ProgramRun *run)
 {
 	const char *said = run->said[0] ? "; it said: " : "";
 	switch (run->end) {
@@ -173,89 +181,104 @@ static void failed(const char *what, const char *file, const ProgramRun *run)
 	case PROGRAM_HUNG_UP:
 		host_log(0, "%s failed: %s: the caller hung up, %s was ended", what, file,
 		         command.argv[0]);
-		caller_gone("Caller hung up during a transfer.", nullptr);
+		return true;
 	case PROGRAM_NOT_STARTED:
 		host_log(0, "%s failed: %s: cannot start %s: %s", what, file, command.argv[0],
 		         strerror(run->error));
 		break;
 	}
+	return false;
 }
 
-static void misconfigured(const char *option, const char *text, const char *problem)
+// What the caller is told, with the door's colour bytes.
+static void say(Line *line, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+static void say(Line *line, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	print_text(line, host.colour, fmt, ap);
+	va_end(ap);
+}
+
+static void misconfigured(Line *line, const char *option, const char *text, const char *problem)
 {
 	host_log(0, "Transfer refused: %s \"%s\" %s", option, text, problem);
-	host_print("\n\r\x01The file transfer is not set up right, please inform sysop.\n\r");
+	say(line, "\n\r\x01The file transfer is not set up right, please inform sysop.\n\r");
 }
 
-static int protocol_send(const char *path)
+static int protocol_send(Line *line, const char *path)
 {
 	const char *name = base_name(path);
 	long long size = file_size(path);
 	if (size < 0) {
 		host_log(0, "Send refused: %s: %s; no transfer started", path, strerror(errno));
-		host_print("\n\r%s is not there to be sent.\n\r", name);
+		say(line, "\n\r%s is not there to be sent.\n\r", name);
 		return 1;
 	}
 	if (!split_command(host.send_command, path)) {
-		misconfigured("--send-command", host.send_command, "has no word or is too long");
+		misconfigured(line, "--send-command", host.send_command,
+		              "has no word or is too long");
 		return 1;
 	}
 	if (!command.has_file) {
-		misconfigured("--send-command", host.send_command, "names no %f");
+		misconfigured(line, "--send-command", host.send_command, "names no %f");
 		return 1;
 	}
-	line_binary_begin();
+	line_binary_begin(line);
 	if (speaks_zmodem())
-		host_print(
+		say(line,
 		    "\n\rSending %s (%lld bytes) by ZMODEM.\n\r"
 		    "Start the ZMODEM download in your terminal now, if it does not start by "
 		    "itself.\n\r",
 		    name, size);
 	else
-		host_print("\n\rSending %s (%lld bytes).\n\r"
-		           "Start the download in your terminal now, if it does not start by "
-		           "itself.\n\r",
-		           name, size);
+		say(line,
+		    "\n\rSending %s (%lld bytes).\n\r"
+		    "Start the download in your terminal now, if it does not start by "
+		    "itself.\n\r",
+		    name, size);
 	host_log(0, "Send started: %s, %lld bytes, with %s", path, size, command.argv[0]);
 	ProgramRun run;
-	run_on_line(nullptr, &run);
+	run_on_line(line, nullptr, &run);
 	if (completed(&run)) {
 		host_log(0, "Send done: %s, %lld bytes", path, size);
-		host_print("\n\r%s was sent.\n\r", name);
+		say(line, "\n\r%s was sent.\n\r", name);
 		return 0;
 	}
-	failed("Send", path, &run);
-	host_print("\n\rThe transfer did not complete: %s was not sent.\n\r", name);
+	if (failed("Send", path, &run))
+		return TRANSFER_CALLER_GONE;
+	say(line, "\n\rThe transfer did not complete: %s was not sent.\n\r", name);
 	return 1;
 }
 
 // Takes what arrived in the private directory priv: the one regular file
 // named name (ignoring case) goes into dir as name.
-static int take_arrival(const char *name, const char *dir, const char *priv)
+static int take_arrival(Line *line, const char *name, const char *dir, const char *priv)
 {
 	Arrivals a;
 	char from[PATH_CAP], to[PATH_CAP];
 	if (!list_arrivals(priv, name, &a)) {
 		host_log(0, "Receive failed: %s: cannot read %s: %s", name, priv, strerror(errno));
-		host_print("\n\rThe file could not be taken in, please inform sysop.\n\r");
+		say(line, "\n\rThe file could not be taken in, please inform sysop.\n\r");
 		return 1;
 	}
 	if (a.matches > 1) {
 		host_log(0, "Receive failed: %s: %d files of that name arrived, none kept", name,
 		         a.matches);
-		host_print("\n\rMore than one file named %s arrived: none was kept.\n\r", name);
+		say(line, "\n\rMore than one file named %s arrived: none was kept.\n\r", name);
 		return 1;
 	}
 	if (a.matches == 0 && a.others > 0) {
 		host_log(0, "Receive failed: the caller sent %s, not %s; it was not kept", a.other,
 		         name);
-		host_print("\n\rYou sent %s, but the file must be named %s: it was not kept.\n\r",
-		           a.other, name);
+		say(line, "\n\rYou sent %s, but the file must be named %s: it was not kept.\n\r",
+		    a.other, name);
 		return 1;
 	}
 	if (a.matches == 0) {
 		host_log(0, "Receive failed: %s: no file arrived", name);
-		host_print("\n\rNo file arrived.\n\r");
+		say(line, "\n\rNo file arrived.\n\r");
 		return 1;
 	}
 	if (!join_path(from, sizeof from, priv, a.match) || !join_path(to, sizeof to, dir, name)) {
@@ -266,7 +289,7 @@ static int take_arrival(const char *name, const char *dir, const char *priv)
 	if (move_file(from, to) == MOVE_FAILED) {
 		host_log(0, "Receive failed: %s: cannot move it to %s: %s", name, to,
 		         strerror(errno));
-		host_print("\n\rThe file could not be taken in, please inform sysop.\n\r");
+		say(line, "\n\rThe file could not be taken in, please inform sysop.\n\r");
 		return 1;
 	}
 	host_log(0, "Receive done: %s, %lld bytes, into %s%s%s", name, a.match_size, dir,
@@ -275,11 +298,11 @@ static int take_arrival(const char *name, const char *dir, const char *priv)
 	if (a.others > 0)
 		host_log(0, "Receive: %d other files that came along were removed, %s first",
 		         a.others, a.other);
-	host_print("\n\rReceived %s (%lld bytes).\n\r", name, a.match_size);
+	say(line, "\n\rReceived %s (%lld bytes).\n\r", name, a.match_size);
 	return 0;
 }
 
-static int protocol_receive(const char *name, const char *dir)
+static int protocol_receive(Line *line, const char *name, const char *dir)
 {
 	// The door names a bare file; anything else could lead out of dir.
 	if (strchr(name, '/') || strchr(name, '\\') || strcmp(name, ".") == 0 ||
@@ -288,7 +311,7 @@ static int protocol_receive(const char *name, const char *dir)
 		return 1;
 	}
 	if (!split_command(host.receive_command, name)) {
-		misconfigured("--receive-command", host.receive_command,
+		misconfigured(line, "--receive-command", host.receive_command,
 		              "has no word or is too long");
 		return 1;
 	}
@@ -302,29 +325,31 @@ static int protocol_receive(const char *name, const char *dir)
 	if (!make_private_dir(dir, priv, sizeof priv)) {
 		host_log(0, "Receive refused: %s: cannot make a directory in %s: %s", name, dir,
 		         strerror(errno));
-		host_print("\n\r\x01The upload directory cannot be used, please inform sysop.\n\r");
+		say(line, "\n\r\x01The upload directory cannot be used, please inform sysop.\n\r");
 		return 1;
 	}
-	line_binary_begin();
-	host_print("\n\rReady to receive %s.\n\r"
-	           "Start the %supload of %s in your terminal now.\n\r",
-	           name, speaks_zmodem() ? "ZMODEM " : "", name);
+	line_binary_begin(line);
+	say(line,
+	    "\n\rReady to receive %s.\n\r"
+	    "Start the %supload of %s in your terminal now.\n\r",
+	    name, speaks_zmodem() ? "ZMODEM " : "", name);
 	host_log(0, "Receive started: %s into %s, with %s", name, dir, command.argv[0]);
 	ProgramRun run;
-	run_on_line(priv, &run);
+	run_on_line(line, priv, &run);
 	int result = 1;
 	if (completed(&run)) {
-		result = take_arrival(name, dir, priv);
+		result = take_arrival(line, name, dir, priv);
 	} else {
 		remove_private_dir(priv); // before a hang-up ends the run
-		failed("Receive", name, &run);
-		host_print("\n\rThe transfer did not complete: nothing was kept.\n\r");
+		if (failed("Receive", name, &run))
+			return TRANSFER_CALLER_GONE;
+		say(line, "\n\rThe transfer did not complete: nothing was kept.\n\r");
 	}
 	remove_private_dir(priv);
 	return result;
 }
 
-int host_run_function(int function, const char *parameter)
+int run_transfer(Line *line, int function, const char *parameter)
 {
 	char file[PATH_CAP], dir[PATH_CAP];
 	if (!file_switch(parameter, file, sizeof file)) {
@@ -335,20 +360,22 @@ int host_run_function(int function, const char *parameter)
 	int result;
 	switch (function) {
 	case HOST_SEND_FILE:
-		result = protocol ? protocol_send(file) : local_send(file);
+		result = protocol ? protocol_send(line, file) : local_send(file);
 		break;
 	case HOST_RECEIVE_FILE:
 		if (!upload_directory(dir, sizeof dir)) {
 			host_log(0, "Receive refused: no upload directory in %s", CONFIG_FILE);
 			return 1;
 		}
-		result =
-		    protocol ? protocol_receive(file, dir) : local_receive(base_name(file), dir);
+		result = protocol ? protocol_receive(line, file, dir)
+		                  : local_receive(base_name(file), dir);
 		break;
 	default:
 		host_log(0, "Host function %d is not offered here", function);
 		return 1;
 	}
+	if (result == TRANSFER_CALLER_GONE)
+		return result;
 	if (result < 0) {
 		host_log(0, "Transfer refused: a path is too long for \"%s\"", parameter);
 		return 1;

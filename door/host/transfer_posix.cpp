@@ -1,9 +1,10 @@
 // Protocol programs on POSIX: the program runs in its own process group
 // behind three pipes, and one poll loop relays its bytes to and from the
 // caller's line; the private directory a received file arrives in.
-#include "local.h"
-#include "posix.h"
-#include "transfer.h"
+#include "program.h"
+
+#include "../../common/clock.h"
+#include "line_posix.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -16,7 +17,6 @@
 #include <initializer_list>
 #include <poll.h>
 #include <spawn.h>
-#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -54,19 +54,9 @@ struct Buffer {
 
 static Buffer to_program, to_line;
 
-static volatile sig_atomic_t child_changed;
-
-static void on_child(int)
-{
-	child_changed = 1;
-}
-
-static long long now_ms()
-{
-	struct timespec t;
-	clock_gettime(CLOCK_MONOTONIC, &t);
-	return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
-}
+// SIGCHLD only wakes the relay's wait; the program's state is asked of
+// waitid.
+static void on_child(int) {}
 
 static struct timespec span(long long ms)
 {
@@ -91,9 +81,9 @@ static int reap(pid_t pid, bool terminate, const sigset_t *mask)
 {
 	if (terminate && !program_ended(pid)) {
 		kill(-pid, SIGTERM);
-		long long limit = now_ms() + TERM_GRACE_MS;
-		while (!program_ended(pid) && now_ms() < limit) {
-			struct timespec t = span(limit - now_ms());
+		long long limit = clock_ms() + TERM_GRACE_MS;
+		while (!program_ended(pid) && clock_ms() < limit) {
+			struct timespec t = span(limit - clock_ms());
 			ppoll(nullptr, 0, &t, mask); // a SIGCHLD cuts it short
 		}
 	}
@@ -198,12 +188,12 @@ static bool spawn(char *const argv[], const char *cwd, int in, int out, int err,
 }
 
 // The relay proper: returns how it ended; the program may still run.
-static ProgramEnd relay(pid_t pid, int prog_in, int prog_out, int prog_err, ProgramRun *run,
-                        const sigset_t *mask)
+static ProgramEnd relay(Line *line, pid_t pid, int prog_in, int prog_out, int prog_err,
+                        int idle_seconds, ProgramRun *run, const sigset_t *mask)
 {
 	to_program.start = to_program.end = to_line.start = to_line.end = 0;
-	long long idle_ms = (long long)host.transfer_idle_seconds * 1000;
-	long long deadline = now_ms() + idle_ms;
+	long long idle_ms = (long long)idle_seconds * 1000;
+	long long deadline = clock_ms() + idle_ms;
 	bool ended = false;
 	for (;;) {
 		if (line_hung_up())
@@ -216,12 +206,12 @@ static ProgramEnd relay(pid_t pid, int prog_in, int prog_out, int prog_err, Prog
 			return PROGRAM_EXITED;
 		// Bytes that the telnet layer holds already (they came while BINARY
 		// was being agreed) are past the descriptor: a poll would not see them.
-		if (prog_in >= 0 && to_program.room() > 0 && line_held() > 0) {
-			long got =
-			    line_receive(to_program.data + to_program.end, to_program.room(), 0);
+		if (prog_in >= 0 && to_program.room() > 0 && line_held(line) > 0) {
+			long got = line_receive(line, to_program.data + to_program.end,
+			                        to_program.room(), 0);
 			if (got > 0) {
 				to_program.end += (size_t)got;
-				deadline = now_ms() + idle_ms;
+				deadline = clock_ms() + idle_ms;
 			}
 		}
 
@@ -229,11 +219,11 @@ static ProgramEnd relay(pid_t pid, int prog_in, int prog_out, int prog_err, Prog
 		int n = 0, at_line_in = -1, at_line_out = -1, at_in = -1, at_out = -1, at_err = -1;
 		if (prog_in >= 0 && to_program.room() > 0) {
 			at_line_in = n;
-			fds[n++] = {line_in_fd(), POLLIN, 0};
+			fds[n++] = {line_poll_in(line), POLLIN, 0};
 		}
 		if (to_line.waiting() > 0) {
 			at_line_out = n;
-			fds[n++] = {line_out_fd(), POLLOUT, 0};
+			fds[n++] = {line_poll_out(line), POLLOUT, 0};
 		}
 		if (prog_in >= 0 && to_program.waiting() > 0) {
 			at_in = n;
@@ -247,7 +237,7 @@ static ProgramEnd relay(pid_t pid, int prog_in, int prog_out, int prog_err, Prog
 			at_err = n;
 			fds[n++] = {prog_err, POLLIN, 0};
 		}
-		long long left = deadline - now_ms();
+		long long left = deadline - clock_ms();
 		if (left <= 0)
 			return PROGRAM_STALLED;
 		// A program that ended without closing its output (a child holds
@@ -266,8 +256,8 @@ static ProgramEnd relay(pid_t pid, int prog_in, int prog_out, int prog_err, Prog
 		}
 		bool moved = false;
 		if (at_line_in >= 0 && fds[at_line_in].revents) {
-			long got =
-			    line_receive(to_program.data + to_program.end, to_program.room(), 0);
+			long got = line_receive(line, to_program.data + to_program.end,
+			                        to_program.room(), 0);
 			if (got == LINE_CLOSED || got == LINE_SIGNAL)
 				return PROGRAM_HUNG_UP;
 			if (got > 0) {
@@ -285,7 +275,7 @@ static ProgramEnd relay(pid_t pid, int prog_in, int prog_out, int prog_err, Prog
 			if (fds[at_line_out].revents & (POLLERR | POLLHUP))
 				return PROGRAM_HUNG_UP;
 			size_t k = to_line.waiting() < LINE_CHUNK ? to_line.waiting() : LINE_CHUNK;
-			if (!line_send(to_line.data + to_line.start, k))
+			if (!line_send(line, to_line.data + to_line.start, k))
 				return PROGRAM_HUNG_UP;
 			to_line.took(k);
 			moved = true;
@@ -309,11 +299,12 @@ static ProgramEnd relay(pid_t pid, int prog_in, int prog_out, int prog_err, Prog
 				close_fd(&prog_err);
 		}
 		if (moved)
-			deadline = now_ms() + idle_ms;
+			deadline = clock_ms() + idle_ms;
 	}
 }
 
-void run_protocol_program(char *const argv[], const char *cwd, ProgramRun *run)
+void run_protocol_program(Line *line, char *const argv[], const char *cwd, int idle_seconds,
+                          ProgramRun *run)
 {
 	run->end = PROGRAM_NOT_STARTED;
 	run->status = -1;
@@ -343,7 +334,7 @@ void run_protocol_program(char *const argv[], const char *cwd, ProgramRun *run)
 	memset(&sa, 0, sizeof sa);
 	sa.sa_handler = on_child;
 	sigaction(SIGCHLD, &sa, &old_sa);
-	sigset_t chld, old_mask, mask = wait_mask;
+	sigset_t chld, old_mask, mask = *line_wait_mask();
 	sigemptyset(&chld);
 	sigaddset(&chld, SIGCHLD);
 	sigprocmask(SIG_BLOCK, &chld, &old_mask);
@@ -355,7 +346,7 @@ void run_protocol_program(char *const argv[], const char *cwd, ProgramRun *run)
 	close_fd(&out[1]);
 	close_fd(&err[1]);
 	if (started) {
-		run->end = relay(pid, in[1], out[0], err[0], run, &mask);
+		run->end = relay(line, pid, in[1], out[0], err[0], idle_seconds, run, &mask);
 		close_fd(&in[1]); // the program sees the end of its input
 		run->status = reap(pid, run->end != PROGRAM_EXITED, &mask);
 		// What it said while it ended.
@@ -469,65 +460,4 @@ int remove_leftovers(const char *parent, int older_than_seconds, char *first, si
 	}
 	closedir(d);
 	return removed;
-}
-
-// name with its control bytes as '?', cut to cap with "...".
-static void shown_name(char *out, size_t cap, const char *name)
-{
-	size_t n = 0;
-	for (; name[n] && n + 4 < cap; n++) {
-		unsigned char c = (unsigned char)name[n];
-		out[n] = c < 0x20 || c == 0x7f ? '?' : (char)c;
-	}
-	if (name[n]) {
-		memcpy(out + n, "...", 3);
-		n += 3;
-	}
-	out[n] = '\0';
-}
-
-bool list_arrivals(const char *dir, const char *expected, Arrivals *found)
-{
-	memset(found, 0, sizeof *found);
-	DIR *d = opendir(dir);
-	if (!d)
-		return false;
-	int fd = dirfd(d);
-	while (struct dirent *e = readdir(d)) {
-		if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
-			continue;
-		struct stat st;
-		bool regular =
-		    fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-		if (regular && strcasecmp(e->d_name, expected) == 0 &&
-		    strlen(e->d_name) < sizeof found->match) {
-			if (found->matches++ == 0) {
-				memcpy(found->match, e->d_name, strlen(e->d_name) + 1);
-				found->match_size = (long long)st.st_size;
-			}
-		} else if (found->others++ == 0) {
-			shown_name(found->other, sizeof found->other, e->d_name);
-		}
-	}
-	closedir(d);
-	return true;
-}
-
-void plain_mode(const char *path)
-{
-	struct stat st;
-	if (lstat(path, &st) == 0 && S_ISREG(st.st_mode))
-		chmod(path, st.st_mode & 0666);
-}
-
-long long file_size(const char *path)
-{
-	struct stat st;
-	if (stat(path, &st) != 0)
-		return -1;
-	if (!S_ISREG(st.st_mode)) {
-		errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-		return -1;
-	}
-	return (long long)st.st_size;
 }

@@ -36,6 +36,7 @@ const std::string TIMESTAMP_ENV = "STANDIN_TIMESTAMP=12-25-202603:00:00";
 void lay_out_game(const std::string &dir)
 {
 	th::make_dir(dir + "/g");
+	rt::first_turn_made(dir + "/g");
 	th::install_standin(dir);
 	th::write_file(dir + "/g/game.dat", th::game_bytes(1, 1, 0));
 	th::Slot ann, bo;
@@ -49,10 +50,12 @@ void lay_out_game(const std::string &dir)
 	th::write_file(dir + "/g/player1.trn", "ORDERS12-25-202603:00:00");
 }
 
+// The lines on what the pass ran go to cwd/turnwarden.log, so that standard
+// error holds the failures alone.
 th::Run pass(const std::string &cwd, const std::vector<std::string> &options = {},
              const std::string &game = "g")
 {
-	std::vector<std::string> argv = {th::turnwarden_exe()};
+	std::vector<std::string> argv = {th::turnwarden_exe(), "--log", cwd + "/turnwarden.log"};
 	argv.insert(argv.end(), options.begin(), options.end());
 	argv.push_back(game);
 	return th::run(argv, cwd, "", {TIMESTAMP_ENV});
@@ -198,6 +201,7 @@ TEST(History, ErasuresResignationAndRejoin)
 	ann.rst_taken = 1;
 	th::write_file(s.game + "/player.dat", th::slots_bytes({ann}));
 	th::write_file(s.game + "/history.txt", MAGIC);
+	rt::first_turn_made(s.game);
 	const std::string dir = s.root / "bulletins";
 	th::make_dir(dir);
 
@@ -333,9 +337,9 @@ TEST(History, AFailedAppendLeavesTheFileAsItWas)
 	while (before.size() < 8900)
 		before += "door 2026-01-01T00:00:00Z joined/1/Ann/0\n";
 	th::write_file(d / "g/history.txt", before);
-	th::Run r =
-	    th::run({PRLIMIT, "--fsize=9000", th::turnwarden_exe(), "--bulletins", d / "b", "g"},
-	            d.path, "", {TIMESTAMP_ENV});
+	th::Run r = th::run({PRLIMIT, "--fsize=9000", th::turnwarden_exe(), "--log",
+	                     d / "turnwarden.log", "--bulletins", d / "b", "g"},
+	                    d.path, "", {TIMESTAMP_ENV});
 	EXPECT_EQ(r.status, 0) << r.out;
 	EXPECT_EQ(r.err,
 	          "turnwarden: g/history.txt: File too large (the pass's record was not added)\n");

@@ -230,9 +230,11 @@ class DemoBulletins(unittest.TestCase):
         cls.game = os.path.join(cls.demo, "game")
         cls.dir = os.path.join(cls.demo, "bulletins")
         # The demo ends with Carol joining again at the door; one more pass
-        # brings the bulletins up to the records the door shows.
-        r = subprocess.run([os.path.join(BUILD, "turnwarden"), "--bulletins", cls.dir,
-                            cls.game], cwd=cls.game, capture_output=True, timeout=120)
+        # brings the bulletins up to the records the door shows. The lines on
+        # what it ran go to a log, so that standard error holds failures alone.
+        log = os.path.join(cls.work, "turnwarden.log")
+        r = subprocess.run([os.path.join(BUILD, "turnwarden"), "--log", log, "--bulletins",
+                            cls.dir, cls.game], cwd=cls.game, capture_output=True, timeout=120)
         if r.returncode != 0 or r.stderr:
             raise AssertionError("the last pass failed: %r" % (r.stderr,))
 

@@ -16,6 +16,7 @@
 
 #include "common/records.h"
 #include "common/store.h"
+#include "door/door.h"
 
 #include <cstring>
 #include <unistd.h>

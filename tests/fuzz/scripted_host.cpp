@@ -2,6 +2,7 @@
 #include "scripted_host.h"
 
 #include "common/files.h"
+#include "common/settings.h"
 #include "common/store.h"
 
 #include <cstdarg>

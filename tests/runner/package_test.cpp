@@ -1,7 +1,7 @@
 // turnwarden and a real game package: the check before the pass, the
 // launcher for DOS and Windows programs, stop signals passed on to the
 // running program, and the command line's options.
-#include "runner_fixture.h"
+#include "package_fixture.h"
 
 #include "common/files.h"
 
@@ -22,71 +22,10 @@
 using rt::bytes;
 using th::Slot;
 
+using namespace pk;
+
 namespace
 {
-
-const char *const PROGRAMS[] = {"CPLAYER.EXE", "REF.EXE", "HOST.EXE"};
-const std::string REFUSED_END = "Nothing was changed; the turn was not run.\n";
-const std::string DOS_REASON = "a DOS or Windows program: start turnwarden with --launcher "
-                               "(wine, or a wrapper around dosbox)";
-// The first bytes of a DOS or Windows program.
-const std::string MZ_BYTES = std::string("MZ\x90\x00\x03\x00\x00\x00", 8) + "rest of a program";
-
-// A game that every pass changes: the gate opens and sets started, Ann is
-// erased with a resignation record, Bo counts a lost turn.
-struct Game {
-	th::TempDir d;
-	std::string gdir = d / "g";
-	explicit Game(bool with_player_dat = true)
-	{
-		th::make_dir(gdir);
-		th::write_file(gdir + "/game.dat", th::game_bytes(1, 0, 3));
-		if (with_player_dat)
-			th::write_file(
-			    gdir + "/player.dat",
-			    th::slots_bytes({rt::occupied("Ann", 0, 0, 1), rt::occupied("Bo", 2),
-			                     rt::occupied("Cy", 1)}));
-		th::write_file(gdir + "/player3.trn", "ORDERS01-01-202012:00:00");
-		th::install_standin(d.path);
-	}
-	std::string cwd() const
-	{
-		return rt::real_path(d.path);
-	}
-	void replace(const std::string &program, const std::string &content, mode_t mode)
-	{
-		ASSERT_EQ(unlink((d / program).c_str()), 0);
-		th::write_file(d / program, content);
-		ASSERT_EQ(chmod((d / program).c_str(), mode), 0);
-	}
-};
-
-// The pass of Game: its output after the title, and player.dat after it.
-std::string game_pass_out()
-{
-	return rt::count_line(3) + rt::no_upload(1, "Ann") + rt::count_line(2);
-}
-std::string game_player_after()
-{
-	std::vector<Slot> s = rt::all_free(1);
-	s[0] = rt::free_slot(0);
-	s[1] = rt::occupied("Bo", 2, 1);
-	s[2] = rt::occupied("Cy", 2);
-	return th::slots_bytes(s);
-}
-
-// turnwarden on the game directory "g", as a real pass or a dry run.
-std::vector<std::string> pass_argv(bool dry)
-{
-	if (dry)
-		return {th::turnwarden_exe(), "--dry-run", "g"};
-	return {th::turnwarden_exe(), "g"};
-}
-
-std::string refused(const std::string &program, const std::string &cwd, const std::string &why)
-{
-	return "ERROR: cannot run " + program + " from " + cwd + ": " + why + ".\n";
-}
 
 // Each way a program can be unfit, for each of the three, and a run from a
 // directory without the package: nothing changes, in a real pass and in a
@@ -138,26 +77,6 @@ TEST(TurnwardenCheck, UnfitProgramChangesNothing)
 			}
 }
 
-// As a cron job starts it: in the home directory, not the package's. A
-// missing player.dat is not created either.
-TEST(TurnwardenCheck, WrongDirectoryNamesAllThree)
-{
-	Game g(false);
-	th::make_dir(g.d / "home");
-	const rt::Tree before = rt::tree(g.d.path);
-	th::Run r = th::run({th::turnwarden_exe(), g.gdir}, g.d / "home");
-	const std::string home = g.cwd() + "/home";
-	std::string out = rt::title(), err;
-	for (const char *program : PROGRAMS) {
-		out += refused(program, home, "not found");
-		err += "turnwarden: " + home + "/" + program + ": not found\n";
-	}
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(th::show(r.out), th::show(out + REFUSED_END));
-	EXPECT_EQ(r.err, err);
-	rt::expect_same_tree(rt::tree(g.d.path), before);
-}
-
 // The launcher's words as given, then ./NAME, then the arguments: its
 // program found on PATH or named by a path, and a DOS program that only
 // the launcher can run (and needs no execute permission for it).
@@ -179,8 +98,14 @@ TEST(TurnwardenLauncher, GetsTheExactArgumentList)
 		    {th::turnwarden_exe(), "--launcher", " " + word + "  --flag\ttwo  words ", dir},
 		    g.d.path, "", env);
 		EXPECT_EQ(r.status, 0) << r.err;
-		EXPECT_EQ(r.err, "");
 		EXPECT_EQ(th::show(r.out), th::show(rt::title() + game_pass_out()));
+		// Standard error shows each start as the launcher made it.
+		const std::string started =
+		    (on_path ? g.cwd() + "/tools/launch" : word) + " --flag two words ./";
+		rt::expect_report(
+		    r.err, rt::ran(started + "CPLAYER.EXE my game /12456789ab", "CPLAYER.EXE") +
+		               rt::ran(started + "REF.EXE my game", "REF.EXE") +
+		               rt::ran(started + "HOST.EXE my game", "HOST.EXE"));
 		const std::string launch =
 		    (on_path ? g.cwd() + "/tools/launch" : word) + "\t--flag\ttwo\twords\t";
 		EXPECT_EQ(
@@ -348,8 +273,37 @@ TEST(TurnwardenSignals, PassedOnToTheRunningProgram)
 		EXPECT_EQ(th::show(t.seen),
 		          th::show(rt::title() + game_pass_out() + waits +
 		                   "The turn was interrupted (signal " + n + ").\n"));
-		EXPECT_EQ(th::read_file(g.d / "err"), "turnwarden: " + g.cwd() + "/" + program +
-		                                          ": interrupted by signal " + n + "\n");
+		// Standard error: each program's start and end up to the one that
+		// got the signal, then which ran, and what to do before a new run.
+		const std::vector<std::string> names = {"CPLAYER.EXE", "REF.EXE", "HOST.EXE"};
+		std::string err, ran_names, left, finish;
+		for (const std::string &name : names) {
+			const std::string command =
+			    "./" + name + " g" + (name == "CPLAYER.EXE" ? " /12456789ab" : "");
+			bool done = ran_names.find(program) == std::string::npos;
+			if (done) {
+				err += rt::ran(command, name);
+				ran_names += (ran_names.empty() ? "" : ", ") + name;
+			} else {
+				left += (left.empty() ? "" : ", ") + name;
+				finish += "turnwarden: to finish this turn, run from " + g.cwd() +
+				          ": " + command + "\n";
+			}
+		}
+		err +=
+		    "turnwarden: " + g.cwd() + "/" + program + ": interrupted by signal " + n +
+		    "\nturnwarden: the turn was interrupted (signal " + n +
+		    "); programs that ran: " + ran_names +
+		    "; not run: " + (left.empty() ? "none" : left) +
+		    "\nturnwarden: the records of this turn (game.dat, player.dat, quit.dat) were "
+		    "saved before the first of them started: running turnwarden again would "
+		    "settle another turn and count the missed turns again\n"
+		    "turnwarden: before running again, check the game package's files in g: " +
+		    program +
+		    " was interrupted and may have left them half made (the game package's "
+		    "manual says how to mend or restore them)\n" +
+		    finish;
+		rt::expect_report(th::read_file(g.d / "err"), err);
 		EXPECT_EQ(th::read_file(g.d / (program + ".signal")), n + "\n");
 		EXPECT_EQ(th::read_file(g.d / (program + ".child.signal")), n + "\n");
 		std::vector<std::string> log;
@@ -432,34 +386,6 @@ TEST(TurnwardenSignals, BeforeTheFirstChangeNothingChanges)
 	}
 }
 
-// No game directory at all, or a file in its place: the record file's
-// message, and the reason on standard error as for a missing game.dat, in
-// a real pass and in a dry run alike.
-TEST(TurnwardenCheck, NoGameDirectorySaysWhy)
-{
-	const struct {
-		bool file_in_place;
-		const char *reason;
-	} rows[] = {{false, "No such file or directory"}, {true, "Not a directory"}};
-	for (bool dry : {false, true})
-		for (const auto &row : rows) {
-			SCOPED_TRACE(std::string(row.reason) + (dry ? " (dry run)" : ""));
-			Game g;
-			ASSERT_EQ(rename(g.gdir.c_str(), (g.d / "kept").c_str()), 0);
-			if (row.file_in_place)
-				th::write_file(g.gdir, "not a directory");
-			const rt::Tree before = rt::tree(g.d.path);
-			th::Run r = th::run(pass_argv(dry), g.d.path);
-			EXPECT_EQ(r.status, 1);
-			EXPECT_EQ(th::show(r.out),
-			          th::show(rt::title() + "GAME.DAT file not found\n"));
-			EXPECT_EQ(r.err,
-			          std::string("turnwarden: g/game.dat: ") + row.reason + "\n");
-			rt::expect_same_tree(rt::tree(g.d.path), before);
-			EXPECT_FALSE(th::exists(g.d / "standin.log"));
-		}
-}
-
 // The options: --help and --version touch no file, a bad command line is a
 // usage error (2), a game directory that starts with "-" comes after "--",
 // and an option may follow the game directory.
@@ -468,13 +394,14 @@ TEST(TurnwardenOptions, CommandLine)
 	const std::string exe = th::turnwarden_exe();
 	const std::string try_help = "Try 'turnwarden --help'.\n";
 	const std::string words17 = "a b c d e f g h i j k l m n o p q";
+	th::TempDir logs;
 	const struct {
 		std::vector<std::string> args;
 		int status;
 		std::string out, err;
 		bool pass; // a real pass on the game directory "-g" or "g"
 	} rows[] = {
-	    {{"--version"}, 0, "TURNWARDEN ver. 0.06a (alpha)\n", "", false},
+	    {{"--version"}, 0, "TURNWARDEN ver. " ZENTARA_VERSION "\n", "", false},
 	    {{"--bogus", "g"}, 2, "", exe + ": unrecognized option '--bogus'\n" + try_help, false},
 	    {{"-g"}, 2, "", exe + ": invalid option -- 'g'\n" + try_help, false},
 	    {{"g", "--launcher"},
@@ -494,7 +421,12 @@ TEST(TurnwardenOptions, CommandLine)
 	     false},
 	    {{"--dry-run"}, 2, "", "turnwarden: no game directory given\n" + try_help, false},
 	    {{"--"}, 2, "", "turnwarden: no game directory given\n" + try_help, false},
-	    {{"--", "-g"}, 0, rt::title() + game_pass_out(), "", true},
+	    // The lines on what the pass ran go to the log: standard error is empty.
+	    {{"--log", logs / "turnwarden.log", "--", "-g"},
+	     0,
+	     rt::title() + game_pass_out(),
+	     "",
+	     true},
 	};
 	for (const auto &row : rows) {
 		std::string line;
@@ -523,34 +455,171 @@ TEST(TurnwardenOptions, CommandLine)
 	}
 }
 
-TEST(TurnwardenOptions, HelpNamesEveryOption)
+// What a pass ran, for cron's mail or the journal: a line when each program
+// starts, with its command, and one when it ends, with its status and the
+// seconds; on standard error with the failure lines in their places, or
+// appended to the --log file (each line with the local time in front),
+// which leaves standard error to the failure lines. Standard output stays
+// as it is without either.
+TEST(TurnwardenReport, EachProgramsStartAndEnd)
 {
-	th::TempDir d;
-	th::Run r = th::run({th::turnwarden_exe(), "--help", "g"}, d.path);
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(r.err, "");
-	const std::string head = rt::title() + "Usage: TURNWARDEN [OPTIONS] [--] <GamePath>\n";
-	EXPECT_EQ(r.out.substr(0, head.size()), head);
-	for (const char *option : {"--launcher \"PROGRAM ARGS\"", "--dry-run", "--help",
-	                           "--version", "Exit status: 0 done; 1 stopped"})
-		EXPECT_NE(r.out.find(option), std::string::npos) << option;
-	EXPECT_EQ(rt::tree(d.path), rt::Tree{});
+	const std::string why_ref = "turnwarden: @CWD/REF.EXE: exit status 1\n";
+	const std::string cplayer = "./CPLAYER.EXE g /12456789ab";
+	const struct {
+		const char *what;
+		std::vector<std::string> env;
+		bool log;
+		int status;
+		std::string out_after, err, log_text;
+	} rows[] = {
+	    {"all three on standard error",
+	     {},
+	     false,
+	     0,
+	     "",
+	     rt::ran(cplayer, "CPLAYER.EXE") + rt::ran("./REF.EXE g", "REF.EXE") +
+	         rt::ran("./HOST.EXE g", "HOST.EXE"),
+	     ""},
+	    {"a failure in its place",
+	     {"STANDIN_EXIT_REF=1"},
+	     false,
+	     3,
+	     "ERROR detectet while running REF.EXE\n",
+	     rt::ran(cplayer, "CPLAYER.EXE") + rt::ran("./REF.EXE g", "REF.EXE", "exit status 1") +
+	         why_ref + rt::ran("./HOST.EXE g", "HOST.EXE"),
+	     ""},
+	    {"a killed program",
+	     {"STANDIN_EXIT_HOST=signal"},
+	     false,
+	     3,
+	     "ERROR detectet while running HOST.EXE\n",
+	     rt::ran(cplayer, "CPLAYER.EXE") + rt::ran("./REF.EXE g", "REF.EXE") +
+	         rt::ran("./HOST.EXE g", "HOST.EXE", "killed by signal 15") +
+	         "turnwarden: @CWD/HOST.EXE: killed by signal 15\n",
+	     ""},
+	    {"into the log",
+	     {"STANDIN_EXIT_REF=1"},
+	     true,
+	     3,
+	     "ERROR detectet while running REF.EXE\n",
+	     why_ref,
+	     "@T turnwarden: starting " + cplayer +
+	         "\n@T turnwarden: CPLAYER.EXE ended: exit "
+	         "status 0, after @S s\n@T turnwarden: starting ./REF.EXE g\n@T turnwarden: "
+	         "REF.EXE "
+	         "ended: exit status 1, after @S s\n@T turnwarden: starting ./HOST.EXE g\n@T "
+	         "turnwarden: HOST.EXE ended: exit status 0, after @S s\n"},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.what);
+		Game g;
+		th::TempDir logs;
+		const std::string log = logs / "turnwarden.log";
+		std::vector<std::string> argv = {th::turnwarden_exe(), "g"};
+		if (row.log) {
+			// Appended to: what was there stays.
+			th::write_file(log, "an earlier line\n");
+			argv.insert(argv.begin() + 1, {"--log", log});
+		}
+		th::Run r = th::run(argv, g.d.path, "", row.env);
+		EXPECT_EQ(r.status, row.status);
+		EXPECT_EQ(th::show(r.out), th::show(rt::title() + game_pass_out() + row.out_after));
+		auto here = [&](std::string t) {
+			for (size_t at = t.find("@CWD"); at != std::string::npos;
+			     at = t.find("@CWD"))
+				t.replace(at, 4, g.cwd());
+			return t;
+		};
+		rt::expect_report(r.err, here(row.err));
+		if (row.log)
+			rt::expect_report(th::read_file(log), "an earlier line\n" + row.log_text);
+		rt::expect_file(g.gdir + "/player.dat", bytes(game_player_after()), "player.dat");
+	}
 }
 
-// An option after the game directory counts: a dry run, not a pass.
-TEST(TurnwardenOptions, DryRunAfterTheGameDirectory)
+// A dry run shows on standard error each player's missed turns in a row as
+// the pass would write them; standard output is as it was.
+TEST(TurnwardenReport, DryRunShowsTheMissedTurns)
+{
+	for (bool log : {false, true}) {
+		SCOPED_TRACE(log ? "into the log" : "on standard error");
+		Game g;
+		th::TempDir logs;
+		const rt::Tree before = rt::tree(g.d.path);
+		std::vector<std::string> argv = pass_argv(true);
+		if (log)
+			argv.insert(argv.begin() + 1, {"--log", logs / "turnwarden.log"});
+		th::Run r = th::run(argv, g.d.path);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(th::show(r.out),
+		          th::show(rt::title() + game_pass_out() +
+		                   "computer_list: /12456789ab\n"
+		                   "Would start: ./CPLAYER.EXE g /12456789ab\n"
+		                   "Would start: ./REF.EXE g\nWould start: ./HOST.EXE g\n"
+		                   "Dry run: no file was written and no program started.\n"));
+		const std::string lines[] = {
+		    "turnwarden: dry run: player 2 (Bo) would have 1 missed turn(s) in a row "
+		    "(erased after more than 3)\n",
+		    "turnwarden: dry run: player 3 (Cy) would have 0 missed turn(s) in a row "
+		    "(erased after more than 3)\n"};
+		if (log) {
+			EXPECT_EQ(r.err, "");
+			rt::expect_report(th::read_file(logs / "turnwarden.log"),
+			                  "@T " + lines[0] + "@T " + lines[1]);
+		} else {
+			EXPECT_EQ(r.err, lines[0] + lines[1]);
+		}
+		rt::expect_same_tree(rt::tree(g.d.path), before);
+	}
+}
+
+// A log that cannot be opened stops the run before anything is changed;
+// an empty name is a usage error.
+TEST(TurnwardenReport, LogThatCannotBeWritten)
 {
 	Game g;
+	th::TempDir logs;
+	th::make_dir(logs / "a directory");
 	const rt::Tree before = rt::tree(g.d.path);
-	th::Run r = th::run({th::turnwarden_exe(), "g", "--dry-run"}, g.d.path);
-	EXPECT_EQ(r.status, 0) << r.err;
-	EXPECT_EQ(th::show(r.out),
-	          th::show(rt::title() + game_pass_out() +
-	                   "computer_list: /12456789ab\n"
-	                   "Would start: ./CPLAYER.EXE g /12456789ab\n"
-	                   "Would start: ./REF.EXE g\nWould start: ./HOST.EXE g\n"
-	                   "Dry run: no file was written and no program started.\n"));
+	for (bool dry : {false, true}) {
+		SCOPED_TRACE(dry ? "dry run" : "real pass");
+		for (const std::string &log :
+		     {logs / "a directory", logs / "none/turnwarden.log"}) {
+			std::vector<std::string> argv = pass_argv(dry);
+			argv.insert(argv.begin() + 1, {"--log", log});
+			th::Run r = th::run(argv, g.d.path);
+			EXPECT_EQ(r.status, 1);
+			EXPECT_EQ(th::show(r.out),
+			          th::show(rt::title() + "ERROR: cannot write the log " + log +
+			                   ".\nNothing was changed; the turn was not run.\n"));
+			const std::string reason =
+			    th::exists(log) ? "Is a directory" : "No such file or directory";
+			EXPECT_EQ(r.err, "turnwarden: " + log +
+			                     ": cannot be opened to append to: " + reason + "\n");
+			rt::expect_same_tree(rt::tree(g.d.path), before);
+		}
+	}
+	th::Run r = th::run({th::turnwarden_exe(), "--log", "", "g"}, g.d.path);
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "turnwarden: --log: no file given\nTry 'turnwarden --help'.\n");
 	rt::expect_same_tree(rt::tree(g.d.path), before);
+}
+
+// The --log file is the runner's: the programs it starts do not hold it.
+TEST(TurnwardenReport, ProgramsDoNotInheritTheLog)
+{
+	Game g;
+	th::TempDir logs;
+	const std::string log = logs / "turnwarden.log";
+	g.replace("HOST.EXE", "#!/bin/sh\nfor f in /proc/$$/fd/*; do readlink \"$f\"; done >fds\n",
+	          0755);
+	th::Run r = th::run({th::turnwarden_exe(), "--log", log, "g"}, g.d.path);
+	EXPECT_EQ(r.status, 0) << r.err;
+	const std::string fds = th::read_file(g.d / "fds");
+	EXPECT_NE(fds.find("/fds"), std::string::npos) << fds; // the listing sees itself
+	EXPECT_EQ(fds.find(rt::real_path(log)), std::string::npos) << fds;
+	EXPECT_NE(th::read_file(log).find("turnwarden: starting ./HOST.EXE g"), std::string::npos);
 }
 
 } // namespace

@@ -9,15 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <climits>
-#include <cstdlib>
-#include <dirent.h>
-#include <map>
+#include <cctype>
+#include <cstring>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace rt
@@ -26,7 +23,7 @@ namespace rt
 // Every run starts with the title and the credit line.
 inline std::string title()
 {
-	return "\n\rTURNWARDEN ver. 0.06a (alpha)\nTurn runner of the ZENTARA door game.\n";
+	return "\n\rTURNWARDEN ver. " ZENTARA_VERSION "\nTurn runner of the ZENTARA door game.\n";
 }
 
 inline std::string count_line(int n)
@@ -44,6 +41,13 @@ inline std::string lost_too_many(int k, const std::string &name, int max)
 {
 	return "Player " + std::to_string(k) + " (" + name + ") has loose more than " +
 	       std::to_string(max) + " turns. ERASED.\n";
+}
+
+// lastturn.hst in gdir: the game package has made its first turn, as it
+// has in every game whose turns are run.
+inline void first_turn_made(const std::string &gdir)
+{
+	th::write_file(gdir + "/lastturn.hst", "05-20-202512:00:00");
 }
 
 const char *const NOT_ENOUGH = "There are not enough players to start game.";
@@ -104,11 +108,10 @@ inline FileWant directory()
 	return FileWant{FileWant::DIRECTORY, ""};
 }
 
-inline bool is_dir(const std::string &path)
-{
-	struct stat st;
-	return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+using th::is_dir;
+using th::real_path;
+using th::Tree;
+using th::tree;
 
 // Compares whole files; a mismatch names the first differing offset and
 // shows the bytes around it, not the whole image.
@@ -145,6 +148,44 @@ inline void expect_file(const std::string &path, const FileWant &want, const cha
 	}
 }
 
+// The lines on what a pass ran compare byte for byte, but for the seconds
+// a program took and the time of a log line: "@S" in want stands for one
+// such figure ("0.02"), "@T" for a local time ("2025-05-20 03:00:01").
+inline bool report_matches(const std::string &got, const std::string &want)
+{
+	std::string pattern;
+	for (size_t i = 0; i < want.size(); i++) {
+		if (want.compare(i, 2, "@S") == 0) {
+			pattern += "[0-9]+\\.[0-9]{2}";
+			i++;
+		} else if (want.compare(i, 2, "@T") == 0) {
+			pattern += "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}";
+			i++;
+		} else if (strchr("\\^$.|?*+()[]{}", want[i]) && want[i] != '\0') {
+			pattern += '\\';
+			pattern += want[i];
+		} else if (want[i] == '\n') {
+			pattern += "\\n";
+		} else {
+			pattern += want[i];
+		}
+	}
+	return std::regex_match(got, std::regex(pattern));
+}
+
+inline void expect_report(const std::string &got, const std::string &want)
+{
+	EXPECT_TRUE(report_matches(got, want)) << "seen:\n" << got << "expected:\n" << want;
+}
+
+// The two lines of one program's run on standard error.
+inline std::string ran(const std::string &command, const std::string &name,
+                       const std::string &how = "exit status 0")
+{
+	return "turnwarden: starting " + command + "\nturnwarden: " + name + " ended: " + how +
+	       ", after @S s\n";
+}
+
 // The lines that the stand-in programs logged in cwd (none: empty).
 inline std::vector<std::string> log_lines(const std::string &cwd)
 {
@@ -170,45 +211,6 @@ inline std::vector<std::string> package_log(const std::string &g, const std::str
 	return v;
 }
 
-// Everything below a directory: each entry's kind, mode and bytes (a
-// symbolic link: its target), by path relative to the top.
-using Tree = std::map<std::string, std::string>;
-
-inline void add_to_tree(Tree *t, const std::string &top, const std::string &rel)
-{
-	DIR *d = opendir((top + rel).c_str());
-	if (!d)
-		return;
-	while (dirent *e = readdir(d)) {
-		std::string name = e->d_name;
-		if (name == "." || name == "..")
-			continue;
-		std::string r = rel + "/" + name, p = top + r;
-		struct stat st;
-		if (lstat(p.c_str(), &st) != 0)
-			continue;
-		std::string mode = std::to_string(st.st_mode & 07777);
-		if (S_ISDIR(st.st_mode)) {
-			(*t)[r] = "directory " + mode;
-			add_to_tree(t, top, r);
-		} else if (S_ISLNK(st.st_mode)) {
-			char target[PATH_MAX];
-			ssize_t n = readlink(p.c_str(), target, sizeof target);
-			(*t)[r] = "link to " + std::string(target, n > 0 ? (size_t)n : 0);
-		} else {
-			(*t)[r] = "file " + mode + " " + th::show(th::read_file(p));
-		}
-	}
-	closedir(d);
-}
-
-inline Tree tree(const std::string &top)
-{
-	Tree t;
-	add_to_tree(&t, top, "");
-	return t;
-}
-
 // Names each entry that was added, removed or changed.
 inline void expect_same_tree(const Tree &now, const Tree &before)
 {
@@ -222,14 +224,6 @@ inline void expect_same_tree(const Tree &now, const Tree &before)
 	for (const auto &e : now)
 		if (!before.count(e.first))
 			ADD_FAILURE() << e.first << " was added: " << e.second.substr(0, 200);
-}
-
-inline std::string real_path(const std::string &p)
-{
-	char buf[PATH_MAX];
-	if (!realpath(p.c_str(), buf))
-		return p;
-	return buf;
 }
 
 } // namespace rt

@@ -23,6 +23,10 @@ struct Case {
 	// The game directory before the run (nullopt: the file is missing).
 	std::optional<std::string> game, player, quit;
 	bool player_is_dir = false, quit_is_dir = false;
+	// lastturn.hst is there: the game package has made its first turn, as
+	// in every game that has been played. Only the games that stop before
+	// the pass (at the gate, at their records) are laid out without it.
+	bool first_turn = true;
 	std::vector<int> trn;      // slots with a turn file
 	std::vector<int> trn_dirs; // slots whose player<N>.trn is a directory
 	// The working directory: the stand-in package, less what is listed here.
@@ -36,7 +40,8 @@ struct Case {
 	std::string dir = "g"; // the game directory, inside the working directory
 	std::vector<std::string> extra_args;
 	// After the run. "$G" in log lines stands for the game path handed
-	// over, "$CWD" in out and err for the working directory.
+	// over, "$CWD" in out and err for the working directory, "$/" for the
+	// separator that the runner puts between a directory and a name.
 	std::string out;         // after the title and credit line, up to the programs
 	std::string package_out; // while the programs run
 	std::string err;         // standard error
@@ -78,14 +83,16 @@ std::vector<Case> cases()
 	{
 		Case c;
 		c.name = "MissingGameDatStopsBeforePlayerDat";
+		c.first_turn = false;
 		c.out = "GAME.DAT file not found\n";
-		c.err = "turnwarden: g/game.dat: No such file or directory\n";
+		c.err = "turnwarden: g$/game.dat: No such file or directory\n";
 		c.status = 1;
 		v.push_back(c);
 	}
 	{
 		Case c;
 		c.name = "NewPlayerDatThenGateStops";
+		c.first_turn = false;
 		c.game = th::game_bytes(5, 0, 2);
 		c.out = "Creating new game...\n\r" + rt::count_line(0) + rt::NOT_ENOUGH;
 		c.status = 1;
@@ -109,6 +116,7 @@ std::vector<Case> cases()
 		// bytes past the record dropped.
 		Case c;
 		c.name = "MinPlayersAboveElevenStopsEvenWithElevenPlayers";
+		c.first_turn = false;
 		c.game = game_with_tail(12, 0, 2) + "beyond the record";
 		std::vector<Slot> s;
 		for (int k = 1; k <= 11; k++) {
@@ -149,6 +157,7 @@ std::vector<Case> cases()
 		// Three players with turn files: the gate opens at min_players 3.
 		Case c;
 		c.name = min == 3 ? "GateOpensAtExactlyMinPlayers" : "GateStaysShutOneBelow";
+		c.first_turn = min == 3;
 		c.game = th::game_bytes(min, 0, 5);
 		c.player = th::slots_bytes(
 		    {rt::occupied("Ann", 2), rt::occupied("Bob", 2), rt::occupied("Cy", 2)});
@@ -256,9 +265,10 @@ std::vector<Case> cases()
 		v.push_back(c);
 	}
 	{
-		// One resignation record is reused for the run: a shorter name
-		// leaves the end of a longer one behind its NUL. Bytes behind the
-		// slot's own NUL are not copied; rst_taken 0 writes no record.
+		// Each resignation record is zero-filled behind its name: a shorter
+		// name erased after a longer one carries none of the longer one's
+		// bytes, and bytes behind the slot's own NUL are not copied;
+		// rst_taken 0 writes no record.
 		Case c;
 		c.name = "ResignationRecordsOnlyWithRstTaken";
 		c.game = th::game_bytes(1, 1, 5);
@@ -275,9 +285,8 @@ std::vector<Case> cases()
 		s[3] = rt::occupied("Dee", 2);
 		c.game_after = bytes(*c.game);
 		c.player_after = bytes(th::slots_bytes(s));
-		std::string second = th::quit_bytes("Abe", 2);
-		second.replace(4, 5, "lettr");
-		c.quit_after = bytes(*c.quit + th::quit_bytes("Ninelettr", 1) + second);
+		c.quit_after =
+		    bytes(*c.quit + th::quit_bytes("Ninelettr", 1) + th::quit_bytes("Abe", 2));
 		c.log = rt::package_log("$G", rt::computer_list({1, 2, 3, 5, 6, 7, 8, 9, 10, 11}));
 		v.push_back(c);
 	}
@@ -336,7 +345,7 @@ std::vector<Case> cases()
 	const std::string host_err = "ERROR detectet while running HOST.EXE\n";
 	// The reason lines on standard error.
 	auto why = [](const char *program, const std::string &reason) {
-		return "turnwarden: $CWD/" + std::string(program) + ": " + reason + "\n";
+		return "turnwarden: $CWD$/" + std::string(program) + ": " + reason + "\n";
 	};
 	// A program that the check refuses: nothing is changed, nothing runs.
 	auto refused = [](const char *program, const std::string &reason) {
@@ -668,7 +677,7 @@ std::vector<Case> cases()
 		c.trn = {2};
 		c.out = rt::count_line(2) + rt::no_upload(1, "Vic") + rt::QUIT_ERROR +
 		        rt::count_line(1);
-		c.err = "turnwarden: g/quit.dat: Is a directory\n";
+		c.err = "turnwarden: g$/quit.dat: Is a directory\n";
 		// A dry run writes no record, so it cannot see the append fail.
 		c.dry_out = rt::count_line(2) + rt::no_upload(1, "Vic") + rt::count_line(1);
 		std::vector<Slot> s = rt::all_free(1);
@@ -684,10 +693,11 @@ std::vector<Case> cases()
 		// player.dat opens but cannot be read: stop, and do not recreate it.
 		Case c;
 		c.name = "PlayerDatThatCannotBeRead";
+		c.first_turn = false;
 		c.game = th::game_bytes(0, 0, 2);
 		c.player_is_dir = true;
 		c.out = "ERROR: cannot read data file.\n";
-		c.err = "turnwarden: g/player.dat: Is a directory\n";
+		c.err = "turnwarden: g$/player.dat: Is a directory\n";
 		c.status = 1;
 		c.game_after = bytes(*c.game);
 		c.player_after = rt::directory();
@@ -744,6 +754,58 @@ std::vector<Case> cases()
 		c.log = rt::package_log("$G", rt::computer_list({2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
 		v.push_back(c);
 	}
+	{
+		// No lastturn.hst: the game package has made no first turn, so no
+		// caller could send a turn file. Where the gate opens, the pass is
+		// refused before anything is written; the dry run says the same.
+		const std::string refusal =
+		    "ERROR: the game package has not made its first turn yet: there is no "
+		    "g/lastturn.hst.\nNo caller can have sent a turn file, so this pass would "
+		    "erase every player.\nCreate the first universe with the game package as its "
+		    "manual says (its host run writes lastturn.hst), then run turnwarden again.\n"
+		    "Nothing was changed; the turn was not run.\n";
+		const std::string why = "turnwarden: g/lastturn.hst: not found: the game package "
+		                        "has not made its first turn\n";
+		const std::string two =
+		    th::slots_bytes({rt::occupied("Ann Stellar", 0, 0, 1), rt::occupied("Bob", 0)});
+		struct Row {
+			const char *name;
+			std::string game;
+			std::optional<std::string> player;
+			std::string before; // the lines before the count line
+			int count;
+		};
+		const std::vector<Row> rows = {
+		    {"NoFirstTurnGateOpensAtMinPlayers", th::game_bytes(2, 0, 3), two, "", 2},
+		    {"NoFirstTurnStartedGame", th::game_bytes(5, 1, 3), two, "", 2},
+		    {"NoFirstTurnNewPlayerDatIsNotMade", th::game_bytes(0, 0, 3), std::nullopt,
+		     "Creating new game...\n\r", 0},
+		};
+		for (const Row &row : rows) {
+			Case c;
+			c.name = row.name;
+			c.first_turn = false;
+			c.game = row.game;
+			c.player = row.player;
+			c.out = row.before + rt::count_line(row.count) + refusal;
+			c.err = why;
+			c.status = 1;
+			c.game_after = bytes(row.game);
+			c.player_after = row.player ? bytes(*row.player) : absent();
+			v.push_back(c);
+		}
+		// The gate shut: the pass stops there as it always has.
+		Case c;
+		c.name = "NoFirstTurnGateShut";
+		c.first_turn = false;
+		c.game = th::game_bytes(3, 0, 3);
+		c.player = two;
+		c.out = rt::count_line(2) + rt::NOT_ENOUGH;
+		c.status = 1;
+		c.game_after = bytes(*c.game);
+		c.player_after = bytes(two);
+		v.push_back(c);
+	}
 	return v;
 }
 
@@ -754,6 +816,8 @@ class TurnwardenPass : public ::testing::TestWithParam<Case>
 void lay_out(const std::string &gdir, const Case &c)
 {
 	th::make_dir(gdir);
+	if (c.first_turn)
+		rt::first_turn_made(gdir);
 	if (c.game)
 		th::write_file(gdir + "/game.dat", *c.game);
 	if (c.player)
@@ -777,36 +841,38 @@ struct Prepared {
 	std::vector<std::string> argv, env;
 };
 
-Prepared set_up(const th::TempDir &d, const Case &c, bool dry)
+Prepared set_up(const th::TempDir &d, const th::TempDir &log, const Case &c, bool dry)
 {
 	Prepared u;
 	u.gdir = d / c.dir;
 	lay_out(u.gdir, c);
 	th::install_standin(d.path);
 	for (const auto &p : c.missing)
-		EXPECT_EQ(unlink((d / p).c_str()), 0);
+		EXPECT_TRUE(th::remove_file(d / p)) << p;
 	for (const auto &p : c.not_executable) {
-		EXPECT_EQ(unlink((d / p).c_str()), 0);
+		EXPECT_TRUE(th::remove_file(d / p)) << p;
 		th::write_file(d / p, "#!/bin/sh\nexit 0\n");
 		EXPECT_EQ(chmod((d / p).c_str(), 0644), 0);
 	}
 	for (const auto &p : c.scripts) {
-		EXPECT_EQ(unlink((d / p.first).c_str()), 0);
+		EXPECT_TRUE(th::remove_file(d / p.first)) << p.first;
 		th::write_file(d / p.first, "#!/bin/sh\n" + p.second);
 		EXPECT_EQ(chmod((d / p.first).c_str(), 0755), 0);
 	}
 	for (const auto &p : c.raw) {
-		EXPECT_EQ(unlink((d / p.first).c_str()), 0);
+		EXPECT_TRUE(th::remove_file(d / p.first)) << p.first;
 		th::write_file(d / p.first, p.second);
 		EXPECT_EQ(chmod((d / p.first).c_str(), 0755), 0);
 	}
-	if (c.cplayer_in_game_dir) {
-		EXPECT_EQ(symlink(th::standin_exe().c_str(), (u.gdir + "/CPLAYER.EXE").c_str()), 0);
-	}
+	if (c.cplayer_in_game_dir)
+		th::place_standin(u.gdir + "/CPLAYER.EXE");
 	u.g = c.absolute ? rt::real_path(u.gdir) : c.dir;
 	u.argv = {th::turnwarden_exe()};
 	if (dry)
 		u.argv.push_back("--dry-run");
+	// The lines on what the pass ran go to a log outside the tree, so that
+	// standard error holds the reasons alone (TurnwardenReport checks them).
+	u.argv.insert(u.argv.end(), {"--log", log.path + "/turnwarden.log"});
 	u.argv.push_back(u.g);
 	u.argv.insert(u.argv.end(), c.extra_args.begin(), c.extra_args.end());
 	for (const auto &e : c.env)
@@ -816,14 +882,27 @@ Prepared set_up(const th::TempDir &d, const Case &c, bool dry)
 
 std::string expand(const std::string &s, const th::TempDir &d, const std::string &g)
 {
-	return replace_all(replace_all(s, "$CWD", rt::real_path(d.path)), "$G", g);
+	std::string t = replace_all(replace_all(s, "$CWD", rt::real_path(d.path)), "$G", g);
+	return replace_all(t, "$/", std::string(1, th::separator()));
+}
+
+// Shell scripts, execute bits and signals are POSIX's: what the Windows
+// runner does with its programs is tested in tests/windows.
+bool posix_only(const Case &c)
+{
+	bool signal = false;
+	for (const auto &e : c.env)
+		signal = signal || e.find("=signal") != std::string::npos;
+	return !c.scripts.empty() || !c.raw.empty() || !c.not_executable.empty() || signal;
 }
 
 TEST_P(TurnwardenPass, Run)
 {
 	const Case &c = GetParam();
-	th::TempDir d;
-	Prepared u = set_up(d, c, false);
+	if (posix_only(c) && !th::posix())
+		GTEST_SKIP() << "POSIX only";
+	th::TempDir d, log;
+	Prepared u = set_up(d, log, c, false);
 	th::Run r = th::run(u.argv, d.path, "", u.env);
 
 	EXPECT_EQ(th::show(r.out), th::show(rt::title() + expand(c.out + c.package_out, d, u.g)));
@@ -843,8 +922,10 @@ TEST_P(TurnwardenPass, Run)
 TEST_P(TurnwardenPass, DryRun)
 {
 	const Case &c = GetParam();
-	th::TempDir d;
-	Prepared u = set_up(d, c, true);
+	if (posix_only(c) && !th::posix())
+		GTEST_SKIP() << "POSIX only";
+	th::TempDir d, log;
+	Prepared u = set_up(d, log, c, true);
 	const rt::Tree before = rt::tree(d.path);
 	th::Run r = th::run(u.argv, d.path, "", u.env);
 
@@ -858,8 +939,8 @@ TEST_P(TurnwardenPass, DryRun)
 			           : "/";
 		want += "computer_list: " + list + "\n";
 		if (list.size() > 1)
-			want += "Would start: ./CPLAYER.EXE $G " + list + "\n";
-		want += "Would start: ./REF.EXE $G\nWould start: ./HOST.EXE $G\n"
+			want += "Would start: .$/CPLAYER.EXE $G " + list + "\n";
+		want += "Would start: .$/REF.EXE $G\nWould start: .$/HOST.EXE $G\n"
 		        "Dry run: no file was written and no program started.\n";
 		err = "";
 	}
@@ -894,6 +975,7 @@ TEST(TurnwardenRun, ThirdLostTurnInARowErases)
 	th::TempDir d;
 	const std::string gdir = d / "g";
 	th::make_dir(gdir);
+	rt::first_turn_made(gdir);
 	th::install_standin(d.path);
 	th::write_file(gdir + "/game.dat", th::game_bytes(2, 1, 2));
 	th::write_file(gdir + "/player.dat",
@@ -921,79 +1003,6 @@ TEST(TurnwardenRun, ThirdLostTurnInARowErases)
 	EXPECT_EQ(rt::log_lines(d.path).size(), 9u);
 }
 
-mode_t mode_of(const std::string &path)
-{
-	struct stat st;
-	return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
-// Replacing a file keeps its permissions (the door may run as another user
-// and must still read it); a new file gets what creating it with "wb" gives.
-TEST(TurnwardenRun, RewrittenFilesKeepTheirMode)
-{
-	th::TempDir d;
-	const std::string gdir = d / "g";
-	th::make_dir(gdir);
-	th::install_standin(d.path);
-	th::write_file(gdir + "/game.dat", th::game_bytes(0, 0, 2));
-	ASSERT_EQ(chmod((gdir + "/game.dat").c_str(), 0664), 0);
-	th::Run r = th::run({th::turnwarden_exe(), "g"}, d.path);
-	ASSERT_EQ(r.status, 0) << th::show(r.out);
-	mode_t mask = umask(0);
-	umask(mask);
-	EXPECT_EQ(mode_of(gdir + "/game.dat"), 0664u);
-	EXPECT_EQ(mode_of(gdir + "/player.dat"), 0666u & ~mask);
-	ASSERT_EQ(chmod((gdir + "/player.dat").c_str(), 0660), 0);
-	r = th::run({th::turnwarden_exe(), "g"}, d.path);
-	ASSERT_EQ(r.status, 0) << th::show(r.out);
-	EXPECT_EQ(mode_of(gdir + "/player.dat"), 0660u);
-	EXPECT_EQ(mode_of(gdir + "/game.dat"), 0664u);
-}
-
-// A turn file that exists but cannot be read counts as absent. Root reads
-// a file of mode 000, so as root the run is made as user nobody.
-TEST(TurnwardenRun, UnreadableTurnFileCountsAsAbsent)
-{
-	th::TempDir d;
-	const std::string gdir = d / "g";
-	th::make_dir(gdir);
-	th::install_standin(d.path);
-	th::write_file(gdir + "/game.dat", th::game_bytes(1, 1, 2));
-	th::write_file(gdir + "/player.dat", th::slots_bytes({rt::occupied("Una", 1)}));
-	const std::string trn = gdir + "/player1.trn";
-	th::write_file(trn, "ORDERS01-01-202012:00:00");
-	ASSERT_EQ(chmod(trn.c_str(), 0), 0);
-	std::vector<std::string> argv = {th::turnwarden_exe(), "g"};
-	if (geteuid() == 0) {
-		const char *setpriv = "/usr/bin/setpriv";
-		if (access(setpriv, X_OK) != 0)
-			GTEST_SKIP()
-			    << "root reads mode 000 files and " << setpriv << " is missing";
-		for (const std::string &p : {d.path, gdir})
-			ASSERT_EQ(chmod(p.c_str(), 0777), 0);
-		for (const std::string &p : {gdir + "/game.dat", gdir + "/player.dat"})
-			ASSERT_EQ(chmod(p.c_str(), 0666), 0);
-		// The build tree may be closed to nobody: copies of the package.
-		for (const char *p : {"CPLAYER.EXE", "REF.EXE", "HOST.EXE"}) {
-			ASSERT_EQ(unlink((d / p).c_str()), 0);
-			th::write_file(d / p, th::read_file(th::standin_exe()));
-			ASSERT_EQ(chmod((d / p).c_str(), 0755), 0);
-		}
-		argv.insert(argv.begin(),
-		            {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"});
-	} else if (access(trn.c_str(), R_OK) == 0) {
-		GTEST_SKIP() << "this user reads files of mode 000";
-	}
-	th::Run r = th::run(argv, d.path);
-	EXPECT_EQ(th::show(r.out), th::show(rt::title() + rt::count_line(1) + rt::count_line(1)));
-	EXPECT_EQ(r.status, 0) << r.err;
-	std::vector<Slot> s = rt::all_free(1);
-	s[0] = rt::occupied("Una", 1, 1);
-	rt::expect_file(gdir + "/player.dat", bytes(th::slots_bytes(s)), "player.dat");
-	EXPECT_EQ(rt::log_lines(d.path),
-	          rt::package_log("g", rt::computer_list({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11})));
-}
-
 // "./" repeated n times, then "g": a relative path to the same directory
 // of any length.
 std::string long_path(size_t length)
@@ -1016,6 +1025,7 @@ TEST(TurnwardenRun, GamePathLengths)
 		th::TempDir d;
 		const std::string gdir = d / "g";
 		th::make_dir(gdir);
+		rt::first_turn_made(gdir);
 		th::install_standin(d.path);
 		th::write_file(gdir + "/game.dat", th::game_bytes(1, 0, 2));
 		const std::string g = long_path(4000);
@@ -1061,6 +1071,7 @@ TEST(TurnwardenRun, GamePathLengths)
 		th::TempDir d;
 		const std::string gdir = d / "g";
 		th::make_dir(gdir);
+		rt::first_turn_made(gdir);
 		th::install_standin(d.path);
 		const std::string game = th::game_bytes(1, 0, 2);
 		const std::string player = th::slots_bytes({rt::occupied("Ann", 1)});

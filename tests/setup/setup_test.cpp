@@ -198,7 +198,7 @@ TEST(Setup, Version)
 {
 	th::Run r = th::run({th::setup_exe(), "--version"});
 	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(r.out, "zentara-setup 0.06a (alpha)\n");
+	EXPECT_EQ(r.out, "zentara-setup " ZENTARA_VERSION "\n");
 }
 
 // A game with all three record files and some of the game package's files.

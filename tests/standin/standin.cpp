@@ -150,7 +150,7 @@ int main(int argc, char *argv[])
 	std::string me = base_name(argv[0]);
 	if (is_launcher(me))
 		me = "launch";
-	if (FILE *log = fopen("standin.log", "a")) {
+	if (FILE *log = fopen("standin.log", "ab")) {
 		// The launcher's own name as it was started, in full.
 		fputs(me == "launch" ? argv[0] : me.c_str(), log);
 		for (int i = 1; i < argc; i++)

@@ -17,9 +17,9 @@ namespace bbs
 
 // What every start shows and logs. Defined here, so that constants of the
 // suites built from them are initialised after them.
-inline const std::string TITLE = "\n\r\x07ZENTARA DOOR ver. 0.06a (alpha)";
+inline const std::string TITLE = "\n\r\x07ZENTARA DOOR ver. " ZENTARA_VERSION;
 inline const std::string CREDIT = "\n\rA race roster for callers of the game, on this BBS.\n\n\r";
-inline const std::string START_LOG = "========== ZENTARA ver 0.06a (alpha) ==========";
+inline const std::string START_LOG = "========== ZENTARA ver " ZENTARA_VERSION " ==========";
 inline const std::string MAKING_GAME = "Creating config file.\n\r";   // game.dat was missing
 inline const std::string MAKING_PLAYERS = "Creating new game...\n\r"; // player.dat was missing
 // The Enter prompt of finish.

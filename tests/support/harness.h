@@ -4,6 +4,7 @@
 #ifndef TESTS_SUPPORT_HARNESS_H
 #define TESTS_SUPPORT_HARNESS_H
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,11 +33,29 @@ struct TempDir {
 };
 
 bool exists(const std::string &path);
+bool is_dir(const std::string &path); // a directory, or a link to one
+// Removes the file path (not a directory); false when it cannot.
+bool remove_file(const std::string &path);
+// The absolute name of p, links resolved (p itself when it cannot be had),
+// spelt as the platform's own calls give a working directory.
+std::string real_path(const std::string &p);
+// The separator that the programs put between a directory and a name.
+char separator();
+// False where the platform has no shell scripts, execute bits, signals or
+// owners of files: the tests of those are for POSIX alone.
+bool posix();
+
+// Everything below a directory: each entry's kind and bytes (on POSIX its
+// mode too; a symbolic link: its target), by path relative to the top.
+using Tree = std::map<std::string, std::string>;
+Tree tree(const std::string &top);
 std::string read_file(const std::string &path); // throws when missing
 void write_file(const std::string &path, const std::string &bytes);
 void make_dir(const std::string &path);
 // Puts the stand-in CPLAYER.EXE, REF.EXE and HOST.EXE (and make-turn) into dir.
 void install_standin(const std::string &dir);
+// Puts the stand-in at path, under that name.
+void place_standin(const std::string &path);
 
 struct Run {
 	int status = -1; // exit status, or 128 + signal number

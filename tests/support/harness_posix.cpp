@@ -3,10 +3,12 @@
 #include "harness.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <poll.h>
@@ -55,14 +57,81 @@ void make_dir(const std::string &path)
 		throw std::runtime_error("cannot make " + path);
 }
 
+void place_standin(const std::string &path)
+{
+	unlink(path.c_str());
+	if (symlink(standin_exe().c_str(), path.c_str()) != 0)
+		throw std::runtime_error("cannot link " + path);
+}
+
 void install_standin(const std::string &dir)
 {
-	for (const char *name : {"CPLAYER.EXE", "REF.EXE", "HOST.EXE", "make-turn"}) {
-		std::string link = dir + "/" + name;
-		unlink(link.c_str());
-		if (symlink(standin_exe().c_str(), link.c_str()) != 0)
-			throw std::runtime_error("cannot link " + link);
+	for (const char *name : {"CPLAYER.EXE", "REF.EXE", "HOST.EXE", "make-turn"})
+		place_standin(dir + "/" + name);
+}
+
+bool is_dir(const std::string &path)
+{
+	struct stat st;
+	return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool remove_file(const std::string &path)
+{
+	return unlink(path.c_str()) == 0;
+}
+
+std::string real_path(const std::string &p)
+{
+	char buf[PATH_MAX];
+	if (!realpath(p.c_str(), buf))
+		return p;
+	return buf;
+}
+
+char separator()
+{
+	return '/';
+}
+
+bool posix()
+{
+	return true;
+}
+
+static void add_to_tree(Tree *t, const std::string &top, const std::string &rel)
+{
+	DIR *d = opendir((top + rel).c_str());
+	if (!d)
+		return;
+	while (dirent *e = readdir(d)) {
+		std::string name = e->d_name;
+		if (name == "." || name == "..")
+			continue;
+		std::string r = rel + "/" + name, p = top + r;
+		struct stat st;
+		if (lstat(p.c_str(), &st) != 0)
+			continue;
+		std::string mode = std::to_string(st.st_mode & 07777);
+		if (S_ISDIR(st.st_mode)) {
+			(*t)[r] = "directory " + mode;
+			add_to_tree(t, top, r);
+		} else if (S_ISLNK(st.st_mode)) {
+			char target[PATH_MAX];
+			ssize_t n = readlink(p.c_str(), target, sizeof target);
+			(*t)[r] = "link to " + std::string(target, n > 0 ? (size_t)n : 0);
+		} else {
+			(*t)[r] = "file " + mode + " " + show(read_file(p));
+		}
 	}
+	closedir(d);
+}
+
+Tree tree(const std::string &top)
+{
+	Tree t;
+	add_to_tree(&t, top, "");
+	return t;
 }
 
 static void set_nonblock(int fd)

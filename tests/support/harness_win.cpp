@@ -74,13 +74,75 @@ void make_dir(const std::string &path)
 
 // Windows has no symbolic links for everyone: the stand-in is copied under
 // each name (make-turn with the .exe that Windows needs).
+void place_standin(const std::string &path)
+{
+	if (!CopyFileA(standin_exe().c_str(), path.c_str(), FALSE))
+		throw std::runtime_error("cannot copy the stand-in to " + path);
+}
+
 void install_standin(const std::string &dir)
 {
-	for (const char *name : {"CPLAYER.EXE", "REF.EXE", "HOST.EXE", "make-turn.exe"}) {
-		std::string copy = dir + "/" + name;
-		if (!CopyFileA(standin_exe().c_str(), copy.c_str(), FALSE))
-			throw std::runtime_error("cannot copy the stand-in to " + copy);
-	}
+	for (const char *name : {"CPLAYER.EXE", "REF.EXE", "HOST.EXE", "make-turn.exe"})
+		place_standin(dir + "/" + name);
+}
+
+bool is_dir(const std::string &path)
+{
+	DWORD a = GetFileAttributesA(path.c_str());
+	return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool remove_file(const std::string &path)
+{
+	return DeleteFileA(path.c_str()) != 0;
+}
+
+// The full name with backslashes, as GetCurrentDirectory gives it.
+std::string real_path(const std::string &p)
+{
+	char buf[MAX_PATH * 4];
+	DWORD n = GetFullPathNameA(p.c_str(), sizeof buf, buf, nullptr);
+	if (n == 0 || n >= sizeof buf)
+		return p;
+	return buf;
+}
+
+char separator()
+{
+	return '\\';
+}
+
+bool posix()
+{
+	return false;
+}
+
+static void add_to_tree(Tree *t, const std::string &top, const std::string &rel)
+{
+	WIN32_FIND_DATAA e;
+	HANDLE h = FindFirstFileA((top + rel + "/*").c_str(), &e);
+	if (h == INVALID_HANDLE_VALUE)
+		return;
+	do {
+		std::string name = e.cFileName;
+		if (name == "." || name == "..")
+			continue;
+		std::string r = rel + "/" + name;
+		if (e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+			(*t)[r] = "directory";
+			add_to_tree(t, top, r);
+		} else {
+			(*t)[r] = "file " + show(read_file(top + r));
+		}
+	} while (FindNextFileA(h, &e));
+	FindClose(h);
+}
+
+Tree tree(const std::string &top)
+{
+	Tree t;
+	add_to_tree(&t, top, "");
+	return t;
 }
 
 // The test's own arguments are quoted by the C runtime's rules; tests that

@@ -9,6 +9,7 @@
 
 int main(int argc, char *argv[])
 {
+	binary_streams();
 	if (argc != 2) {
 		fputs("usage: lock_probe FILE\n", stderr);
 		return 2;

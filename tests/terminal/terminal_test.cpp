@@ -318,7 +318,7 @@ class TerminalTest : public ::testing::Test
 std::vector<std::string> fresh_join_screen()
 {
 	std::vector<std::string> s = {"",
-	                              "ZENTARA DOOR ver. 0.06a (alpha)",
+	                              "ZENTARA DOOR ver. " ZENTARA_VERSION,
 	                              "A race roster for callers of the game, on this BBS.",
 	                              "",
 	                              "Creating config file.",
@@ -402,7 +402,7 @@ TEST_F(TerminalTest, JoinTakesOneKeyWithoutEchoInColour)
 	EXPECT_TRUE(got == th::slots_bytes({th::Slot{}, caller})) << th::show(got.substr(545, 80));
 	EXPECT_EQ(th::read_file(game + "/game.dat"), th::game_bytes(2, 0, 3));
 	EXPECT_EQ(joined(log_texts()),
-	          joined({"========== ZENTARA ver 0.06a (alpha) ==========", "Join Game",
+	          joined({"========== ZENTARA ver " ZENTARA_VERSION " ==========", "Join Game",
 	                  "User is now playing as 'The Lizards'"}));
 }
 
@@ -474,7 +474,7 @@ TEST_P(TerminalRestored, LeftAsFound)
 	if (*e.keys && std::string(e.keys) != "C-c")
 		return; // a join that went through; the join test checks its files
 	expect_records_unchanged();
-	std::vector<std::string> want = {"========== ZENTARA ver 0.06a (alpha) ==========",
+	std::vector<std::string> want = {"========== ZENTARA ver " ZENTARA_VERSION " ==========",
 	                                 "Join Game"};
 	if (*e.log)
 		want.push_back(e.log);
@@ -505,7 +505,7 @@ TEST_F(TerminalTest, PaneKilledWhileWaitingEndsTheRun)
 
 	std::vector<std::string> texts = log_texts();
 	ASSERT_EQ(texts.size(), 3u) << log();
-	EXPECT_EQ(texts[0], "========== ZENTARA ver 0.06a (alpha) ==========");
+	EXPECT_EQ(texts[0], "========== ZENTARA ver " ZENTARA_VERSION " ==========");
 	EXPECT_EQ(texts[1], "Join Game");
 	EXPECT_TRUE(texts[2] == "Caller hung up." || texts[2] == "Caller lost: end of input.")
 	    << texts[2];
@@ -531,8 +531,9 @@ TEST_F(TerminalTest, HangupSignalWhileWaitingEndsTheRun)
 	EXPECT_EQ(end[end.size() - 2], "Choose a race (ABDEFGHIJK) : door exit 0") << joined(end);
 	EXPECT_TRUE(wait_ended(door));
 	EXPECT_EQ(th::read_file(dir / "after.stty"), th::read_file(dir / "before.stty"));
-	EXPECT_EQ(joined(log_texts()), joined({"========== ZENTARA ver 0.06a (alpha) ==========",
-	                                       "Join Game", "Caller hung up."}));
+	EXPECT_EQ(joined(log_texts()),
+	          joined({"========== ZENTARA ver " ZENTARA_VERSION " ==========", "Join Game",
+	                  "Caller hung up."}));
 	expect_records_unchanged();
 }
 

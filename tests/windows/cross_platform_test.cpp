@@ -32,15 +32,6 @@ std::string win_path(const std::string &p)
 	return s;
 }
 
-std::string no_cr(const std::string &s)
-{
-	std::string out;
-	for (char c : s)
-		if (c != '\r')
-			out += c;
-	return out;
-}
-
 // A game directory with the stand-in package beside it, for one platform.
 struct Game {
 	th::TempDir d;
@@ -96,6 +87,7 @@ TEST(CrossPlatform, TurnsSettledOnBothPlatformsLeaveTheSameFiles)
 	c.name = "Carol";
 	c.trn_count = 0;
 	for (Game *g : {&mixed, &linux_only}) {
+		th::write_file(g->dir + "/lastturn.hst", "01-01-200300:00:00"); // the first turn
 		th::write_file(g->dir + "/game.dat", th::game_bytes(2, 0, 1));
 		th::write_file(g->dir + "/player.dat", th::slots_bytes({a, b, c}));
 	}
@@ -106,7 +98,7 @@ TEST(CrossPlatform, TurnsSettledOnBothPlatformsLeaveTheSameFiles)
 		th::Run m = mixed.pass(t % 2 == 1);
 		th::Run l = linux_only.pass(false);
 		EXPECT_EQ(m.status, l.status) << "pass " << t;
-		EXPECT_EQ(no_cr(m.out), no_cr(l.out)) << "pass " << t;
+		EXPECT_EQ(m.out, l.out) << "pass " << t;
 		for (const char *f : GAME_FILES) {
 			ASSERT_EQ(th::exists(mixed.dir + "/" + f),
 			          th::exists(linux_only.dir + "/" + f))
@@ -134,7 +126,7 @@ TEST(CrossPlatform, WindowsCreatesPlayerDatThatLinuxReads)
 	EXPECT_EQ(th::show(th::read_file(g.dir + "/player.dat")), th::show(fresh));
 	th::Run l = g.pass(false);
 	EXPECT_EQ(l.status, 1);
-	EXPECT_NE(no_cr(w.out).find("Creating new game...\n0 active races."), std::string::npos);
+	EXPECT_NE(w.out.find("Creating new game...\n\r0 active races."), std::string::npos);
 	EXPECT_EQ(l.out.find("Creating new game"), std::string::npos); // Linux read Windows' file
 	EXPECT_NE(l.out.find("0 active races."), std::string::npos);
 }
@@ -171,8 +163,7 @@ struct Holder {
 		to = in[1];
 		char c;
 		while (read(out[0], &c, 1) == 1 && c != '\n')
-			if (c != '\r')
-				said += c;
+			said += c;
 		close(out[0]);
 	}
 	int finish()
@@ -203,11 +194,11 @@ TEST(CrossPlatform, OneLockAcrossLinuxAndWine)
 		ASSERT_EQ(h.said, "taken") << c.holder;
 		th::Run other = th::run(c.other);
 		EXPECT_EQ(other.status, 3) << c.holder << " holds";
-		EXPECT_EQ(no_cr(other.out), "busy\n") << c.holder << " holds";
+		EXPECT_EQ(other.out, "busy\n") << c.holder << " holds";
 		EXPECT_EQ(h.finish(), 0);
 		other = th::run(c.other, "", "");
 		EXPECT_EQ(other.status, 0) << "after " << c.holder << " let go";
-		EXPECT_EQ(no_cr(other.out), "taken\n");
+		EXPECT_EQ(other.out, "taken\n");
 	}
 }
 
@@ -287,6 +278,7 @@ TEST(CrossPlatform, AWindowsRunnerKilledDuringHostTakesItAlongAndFreesTheLock)
 	a.name = "Alice";
 	a.trn_count = 1;
 	for (Game *g : {&windows, &linux_only}) {
+		th::write_file(g->dir + "/lastturn.hst", "01-01-200300:00:00"); // the first turn
 		th::write_file(g->dir + "/game.dat", th::game_bytes(1, 1, 3));
 		th::write_file(g->dir + "/player.dat", th::slots_bytes({a}));
 		lay_turns(g->dir, {1});
@@ -320,5 +312,6 @@ TEST(CrossPlatform, AWindowsRunnerKilledDuringHostTakesItAlongAndFreesTheLock)
 		EXPECT_EQ(th::show(th::read_file(windows.dir + "/" + f)),
 		          th::show(th::read_file(linux_only.dir + "/" + f)))
 		    << f;
-	EXPECT_FALSE(th::exists(windows.dir + "/lastturn.hst")); // HOST.EXE did not get to it
+	// HOST.EXE did not get to it.
+	EXPECT_EQ(th::read_file(windows.dir + "/lastturn.hst"), "01-01-200300:00:00");
 }

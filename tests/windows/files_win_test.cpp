@@ -55,19 +55,6 @@ TEST(WindowsFiles, BaseNameTakesEitherSeparatorAndADrive)
 		EXPECT_STREQ(base_name(c.path), c.base) << c.path;
 }
 
-TEST(WindowsFiles, ReplaceWritesExactBytesAndLeavesNoTemporaryFile)
-{
-	th::TempDir d;
-	std::string bytes("\0\x01\r\n\x1a\xff tail", 11); // no text-mode translation
-	th::write_file(d / "game.dat", "old contents that are longer");
-	ASSERT_TRUE(replace_file((d / "game.dat").c_str(), bytes.data(), bytes.size()));
-	EXPECT_EQ(th::show(th::read_file(d / "game.dat")), th::show(bytes));
-	EXPECT_EQ(names_in(d.path), std::vector<std::string>{"game.dat"});
-
-	ASSERT_TRUE(replace_file((d / "new.dat").c_str(), "x", 1));
-	EXPECT_EQ(th::read_file(d / "new.dat"), "x");
-}
-
 TEST(WindowsFiles, ReplaceThatCannotRenameKeepsTheOldFile)
 {
 	th::TempDir d;
@@ -85,81 +72,6 @@ TEST(WindowsFiles, ReplaceThatCannotRenameKeepsTheOldFile)
 	EXPECT_EQ(names_in(d.path), std::vector<std::string>{"player.dat"});
 }
 
-TEST(WindowsFiles, ReplaceInAMissingDirectoryFails)
-{
-	th::TempDir d;
-	EXPECT_FALSE(replace_file((d / "no/such/game.dat").c_str(), "x", 1));
-	EXPECT_EQ(errno, ENOENT);
-}
-
-TEST(WindowsFiles, AppendAddsWholeRecordsAtTheEnd)
-{
-	th::TempDir d;
-	std::string a = th::quit_bytes("Alice", 1), b = th::quit_bytes("Bob", 11);
-	ASSERT_TRUE(append_record((d / "quit.dat").c_str(), a.data(), a.size()));
-	ASSERT_TRUE(append_record((d / "quit.dat").c_str(), b.data(), b.size()));
-	EXPECT_EQ(th::show(th::read_file(d / "quit.dat")), th::show(a + b));
-	EXPECT_FALSE(append_record((d / "none/quit.dat").c_str(), a.data(), a.size()));
-}
-
-TEST(WindowsFiles, BlockReads)
-{
-	th::TempDir d;
-	th::write_file(d / "short", "abc");
-	th::make_dir(d / "dir");
-	char buf[8];
-	memset(buf, '-', sizeof buf);
-	EXPECT_EQ(read_block((d / "short").c_str(), buf, sizeof buf), 3);
-	EXPECT_EQ(std::string(buf, 8), "abc-----"); // the rest stays
-	EXPECT_EQ(read_block_at((d / "short").c_str(), 1, buf, sizeof buf), 2);
-	EXPECT_EQ(std::string(buf, 2), "bc");
-	EXPECT_EQ(read_block_at((d / "short").c_str(), 9, buf, sizeof buf), 0);
-	EXPECT_EQ(read_block((d / "missing").c_str(), buf, sizeof buf), READ_MISSING);
-	EXPECT_EQ(read_block((d / "gone/missing").c_str(), buf, sizeof buf), READ_MISSING);
-	EXPECT_EQ(read_block((d / "dir").c_str(), buf, sizeof buf), READ_FAILED);
-
-	th::write_file(d / "text", std::string("0123"
-	                                       "up\\load\0rest",
-	                                       16));
-	char text[16];
-	EXPECT_EQ(read_text_at((d / "text").c_str(), 4, 16, text, sizeof text), 7);
-	EXPECT_STREQ(text, "up\\load");
-}
-
-TEST(WindowsFiles, OnlyRegularFilesAreReadable)
-{
-	th::TempDir d;
-	th::write_file(d / "player1.trn", "t");
-	th::make_dir(d / "player2.trn");
-	EXPECT_TRUE(file_readable((d / "player1.trn").c_str()));
-	EXPECT_FALSE(file_readable((d / "player2.trn").c_str()));
-	EXPECT_FALSE(file_readable((d / "player3.trn").c_str()));
-}
-
-TEST(WindowsFiles, MovesAndCopies)
-{
-	th::TempDir d;
-	th::make_dir(d / "game");
-	th::write_file(d / "player1.trn", "new turn");
-	th::write_file(d / "game/player1.trn", "old turn");
-	EXPECT_EQ(move_file((d / "player1.trn").c_str(), (d / "game/player1.trn").c_str()),
-	          MOVE_DONE);
-	EXPECT_FALSE(th::exists(d / "player1.trn"));
-	EXPECT_EQ(th::read_file(d / "game/player1.trn"), "new turn");
-
-	// One file under two spellings stays where it is.
-	std::string other = d.path + "\\game\\.\\player1.trn";
-	EXPECT_EQ(move_file((d / "game/player1.trn").c_str(), other.c_str()), MOVE_IN_PLACE);
-	EXPECT_EQ(th::read_file(d / "game/player1.trn"), "new turn");
-
-	EXPECT_EQ(move_file((d / "missing").c_str(), (d / "game/x").c_str()), MOVE_FAILED);
-	EXPECT_FALSE(th::exists(d / "game/x"));
-
-	ASSERT_TRUE(copy_file((d / "game/player1.trn").c_str(), (d / "copy.rst").c_str()));
-	EXPECT_EQ(th::read_file(d / "copy.rst"), "new turn");
-	EXPECT_EQ(th::read_file(d / "game/player1.trn"), "new turn");
-}
-
 TEST(WindowsFiles, TheLockKeepsOutOtherHoldersUntilReleased)
 {
 	th::TempDir d;
@@ -172,53 +84,18 @@ TEST(WindowsFiles, TheLockKeepsOutOtherHoldersUntilReleased)
 	EXPECT_EQ(second.handle, FILE_LOCK_NONE);
 	th::Run other = th::run({LOCK_PROBE_EXE, path});
 	EXPECT_EQ(other.status, 3);
-	EXPECT_EQ(other.out, "busy\r\n");
+	EXPECT_EQ(other.out, "busy\n");
 
 	release_lock(&mine);
 	EXPECT_EQ(mine.handle, FILE_LOCK_NONE);
 	release_lock(&mine); // holds nothing: left alone
 	other = th::run({LOCK_PROBE_EXE, path});
 	EXPECT_EQ(other.status, 0);
-	EXPECT_EQ(other.out, "taken\r\n");
+	EXPECT_EQ(other.out, "taken\n");
 	ASSERT_EQ(take_lock(path.c_str(), 0, &second), LOCK_TAKEN);
 	release_lock(&second);
 
 	EXPECT_EQ(take_lock((d / "none/zentara.lck").c_str(), 0, &second), LOCK_FAILED);
-}
-
-TEST(WindowsFiles, CreateNeverReplacesAFile)
-{
-	th::TempDir d;
-	th::make_dir(d / "game");
-	th::write_file(d / "game/player.dat", "made by another program");
-	th::make_dir(d / "game/dir.dat");
-	std::string bytes("\0\x01\r\n\x1a\xff", 6);
-	struct {
-		const char *name;
-		CreateResult result;
-		std::string after; // the file's bytes afterwards; "" when none
-	} cases[] = {
-	    {"game/game.dat", CREATE_DONE, bytes},
-	    {"game/player.dat", CREATE_EXISTS, "made by another program"},
-	    {"game/dir.dat", CREATE_EXISTS, ""},
-	    {"none/game.dat", CREATE_FAILED, ""},
-	};
-	for (const auto &c : cases) {
-		std::string path = d / c.name;
-		EXPECT_EQ(create_file(path.c_str(), bytes.data(), bytes.size()), c.result)
-		    << c.name;
-		if (c.result == CREATE_FAILED) {
-			EXPECT_EQ(errno, ENOENT) << c.name;
-		}
-		if (!c.after.empty()) {
-			EXPECT_EQ(th::show(th::read_file(path)), th::show(c.after)) << c.name;
-		}
-	}
-	EXPECT_EQ(create_file((d / "game/game.dat").c_str(), "x", 1), CREATE_EXISTS);
-	EXPECT_EQ(th::show(th::read_file(d / "game/game.dat")), th::show(bytes));
-	std::vector<std::string> names = names_in(d / "game");
-	std::sort(names.begin(), names.end());
-	EXPECT_EQ(names, (std::vector<std::string>{"dir.dat", "game.dat", "player.dat"}));
 }
 
 TEST(WindowsFiles, OpenRegularTakesOnlyARegularFile)
@@ -264,49 +141,6 @@ TEST(WindowsFiles, OpenRegularRefusesASymbolicLink)
 	HeldFile f;
 	EXPECT_EQ(open_regular(link.c_str(), &f), OPEN_NOT_REGULAR);
 	EXPECT_EQ(f.handle, FILE_HANDLE_NONE);
-}
-
-TEST(WindowsFiles, HeldReadsGoOnWhereTheLastEndedAndStopAtTheEnd)
-{
-	th::TempDir d;
-	th::write_file(d / "quit.dat", "0123456789");
-	HeldFile f;
-	ASSERT_EQ(open_file((d / "quit.dat").c_str(), &f), OPEN_DONE);
-	struct {
-		long offset; // -1: read_held, from where the last read ended
-		size_t size;
-		long got;
-		const char *bytes;
-	} steps[] = {
-	    {-1, 4, 4, "0123"}, {-1, 4, 4, "4567"},        {-1, 4, 2, "89"}, {-1, 4, 0, ""},
-	    {3, 4, 4, "3456"},  {-1, 2, 2, "78"},          {8, 10, 2, "89"}, {10, 4, 0, ""},
-	    {100, 4, 0, ""},    {0, 10, 10, "0123456789"},
-	};
-	for (const auto &s : steps) {
-		char buf[16];
-		memset(buf, '-', sizeof buf);
-		long got = s.offset < 0 ? read_held(&f, buf, s.size)
-		                        : read_held_at(&f, (size_t)s.offset, buf, s.size);
-		EXPECT_EQ(got, s.got) << s.offset << " " << s.size;
-		EXPECT_EQ(std::string(buf, got > 0 ? (size_t)got : 0), s.bytes);
-		EXPECT_EQ(buf[got > 0 ? got : 0], '-'); // nothing past what was read
-	}
-	close_held(&f);
-	char buf[4];
-	EXPECT_EQ(read_held(&f, buf, sizeof buf), READ_FAILED);
-
-	// One read of more than the copy block, and one past the end of it.
-	std::string big(200000, '\0');
-	for (size_t i = 0; i < big.size(); i++)
-		big[i] = (char)(i * 7 + i / 251);
-	th::write_file(d / "big.dat", big);
-	ASSERT_EQ(open_file((d / "big.dat").c_str(), &f), OPEN_DONE);
-	std::string in(big.size() + 10, 'x');
-	EXPECT_EQ(read_held(&f, &in[0], in.size()), (long)big.size());
-	EXPECT_TRUE(in.compare(0, big.size(), big) == 0);
-	EXPECT_EQ(read_held_at(&f, 65530, &in[0], 20), 20);
-	EXPECT_EQ(in.substr(0, 20), big.substr(65530, 20));
-	close_held(&f);
 }
 
 TEST(WindowsFiles, MoveHeldMovesTheCheckedFile)

@@ -17,18 +17,6 @@
 namespace
 {
 
-// The C runtime writes a text-mode "\n" as "\r\n" on Windows.
-std::string crlf(const std::string &s)
-{
-	std::string out;
-	for (char c : s) {
-		if (c == '\n')
-			out += '\r';
-		out += c;
-	}
-	return out;
-}
-
 // The lines of the stand-in's log in dir, without their line ends.
 std::vector<std::string> log_lines(const std::string &dir)
 {
@@ -40,7 +28,7 @@ std::vector<std::string> log_lines(const std::string &dir)
 		if (c == '\n') {
 			lines.push_back(line);
 			line.clear();
-		} else if (c != '\r') {
+		} else {
 			line += c;
 		}
 	}
@@ -59,7 +47,8 @@ std::string win(const std::string &p)
 
 const char *const NO_LAUNCHER[] = {nullptr};
 
-const char TITLE[] = "\n\rTURNWARDEN ver. 0.06a (alpha)\nTurn runner of the ZENTARA door game.\n";
+const char TITLE[] =
+    "\n\rTURNWARDEN ver. " ZENTARA_VERSION "\nTurn runner of the ZENTARA door game.\n";
 
 // Runs run_outside_program in dir, where the stand-in is installed.
 struct InDirectory {
@@ -171,8 +160,7 @@ TEST(WindowsRunner, UsageTouchesNoFile)
 	th::TempDir d;
 	th::Run r = th::run({th::turnwarden_exe()}, d.path);
 	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(th::show(r.out),
-	          th::show(crlf(std::string(TITLE) + "Usage: TURNWARDEN <GamePath>\n")));
+	EXPECT_EQ(th::show(r.out), th::show(std::string(TITLE) + "Usage: TURNWARDEN <GamePath>\n"));
 }
 
 TEST(WindowsRunner, APassOnTheStandInPackage)
@@ -189,6 +177,7 @@ TEST(WindowsRunner, APassOnTheStandInPackage)
 	bob.trn_count = 1;
 	bob.lost_turns = 3;
 	bob.rst_taken = bob.rst_count = 1;
+	th::write_file(d / "game dir/lastturn.hst", "01-01-200300:00:00"); // the first turn
 	th::write_file(d / "game dir/game.dat", th::game_bytes(2, 0, 3));
 	th::write_file(d / "game dir/player.dat", th::slots_bytes({alice, bob}));
 	th::write_file(d / "game dir/player1.trn", "ORDERS");
@@ -197,9 +186,9 @@ TEST(WindowsRunner, APassOnTheStandInPackage)
 	                    {"STANDIN_TIMESTAMP=01-02-200312:00:00"});
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(th::show(r.out),
-	          th::show(crlf(std::string(TITLE) + "2 active races.\n" +
-	                        "Player 2 (Bob) has loose more than 3 turns. ERASED.\n" +
-	                        "1 active races.\n")));
+	          th::show(std::string(TITLE) + "2 active races.\n" +
+	                   "Player 2 (Bob) has loose more than 3 turns. ERASED.\n" +
+	                   "1 active races.\n"));
 
 	th::Slot alice_after = alice;
 	alice_after.trn_count = 2;
@@ -232,22 +221,25 @@ TEST(WindowsRunner, AFailingProgramIsReportedAndThePassGoesOn)
 	std::string g = win(d / "game");
 	th::make_dir(d / "game");
 	th::install_standin(d.path);
+	th::write_file(d / "game/lastturn.hst", "01-01-200300:00:00"); // the first turn
 	th::write_file(d / "game/game.dat", th::game_bytes(0, 0, 3));
+	// The lines on what ran go to a log: standard error keeps the reasons.
+	th::TempDir logs;
 	th::Run r = th::run(
-	    {th::turnwarden_exe(), g}, d.path, "",
+	    {th::turnwarden_exe(), "--log", win(logs / "turnwarden.log"), g}, d.path, "",
 	    {"STANDIN_EXIT_CPLAYER=4", "STANDIN_EXIT_REF=signal", "STANDIN_EXIT_HOST=0xC0000005"});
 	EXPECT_EQ(r.status, 3);
 	EXPECT_EQ(th::show(r.out),
-	          th::show(crlf(std::string(TITLE) + "Creating new game...\n\r0 active races.\n" +
-	                        "0 active races.\nERROR detected running CPLAYER.EXE\n" +
-	                        "ERROR detectet while running REF.EXE\n" +
-	                        "ERROR detectet while running HOST.EXE\n")));
+	          th::show(std::string(TITLE) + "Creating new game...\n\r0 active races.\n" +
+	                   "0 active races.\nERROR detected running CPLAYER.EXE\n" +
+	                   "ERROR detectet while running REF.EXE\n" +
+	                   "ERROR detectet while running HOST.EXE\n"));
 	const std::string dir = win(d.path) + "\\";
-	EXPECT_EQ(r.err, crlf("turnwarden: " + dir + "CPLAYER.EXE: exit status 4\n" +
-	                      "turnwarden: " + dir +
-	                      "REF.EXE: ended by Ctrl-C or Ctrl-Break (exit code 0xC000013A)\n" +
-	                      "turnwarden: " + dir +
-	                      "HOST.EXE: ended by an access violation (exit code 0xC0000005)\n"));
+	EXPECT_EQ(r.err, "turnwarden: " + dir + "CPLAYER.EXE: exit status 4\n" +
+	                     "turnwarden: " + dir +
+	                     "REF.EXE: ended by Ctrl-C or Ctrl-Break (exit code 0xC000013A)\n" +
+	                     "turnwarden: " + dir +
+	                     "HOST.EXE: ended by an access violation (exit code 0xC0000005)\n");
 	EXPECT_EQ(log_lines(d.path),
 	          (std::vector<std::string>{"CPLAYER.EXE\t" + g + "\t/123456789ab", "REF.EXE\t" + g,
 	                                    "HOST.EXE\t" + g}));
@@ -256,34 +248,7 @@ TEST(WindowsRunner, AFailingProgramIsReportedAndThePassGoesOn)
 namespace
 {
 
-// Every file under dir with its bytes, for "nothing was changed".
-void collect(const std::string &dir, const std::string &prefix,
-             std::map<std::string, std::string> *into)
-{
-	WIN32_FIND_DATAA e;
-	HANDLE h = FindFirstFileA((dir + "/*").c_str(), &e);
-	if (h == INVALID_HANDLE_VALUE)
-		return;
-	do {
-		std::string name = e.cFileName;
-		if (name == "." || name == "..")
-			continue;
-		if (e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-			(*into)[prefix + name + "/"] = "";
-			collect(dir + "/" + name, prefix + name + "/", into);
-		} else {
-			(*into)[prefix + name] = th::read_file(dir + "/" + name);
-		}
-	} while (FindNextFileA(h, &e));
-	FindClose(h);
-}
-
-std::map<std::string, std::string> tree(const std::string &dir)
-{
-	std::map<std::string, std::string> files;
-	collect(dir, "", &files);
-	return files;
-}
+using th::tree; // every file and directory with its bytes, for "nothing was changed"
 
 // A game that every real pass changes: the gate opens, Ann is erased.
 struct Game {
@@ -292,6 +257,7 @@ struct Game {
 	Game()
 	{
 		th::make_dir(d / "g");
+		th::write_file(d / "g/lastturn.hst", "01-01-200300:00:00"); // the first turn
 		th::write_file(d / "g/game.dat", th::game_bytes(1, 0, 3));
 		th::Slot ann;
 		ann.name = "Ann";
@@ -383,11 +349,11 @@ TEST(WindowsRunnerCheck, UnfitProgramChangesNothing)
 				th::Run r = th::run(argv, g.d.path);
 				EXPECT_EQ(r.status, 1);
 				EXPECT_EQ(th::show(r.out),
-				          th::show(crlf(std::string(TITLE) + "ERROR: cannot run " +
-				                        program + " from " + g.dir() + ": " +
-				                        f.reason + ".\n" + REFUSED_END)));
-				EXPECT_EQ(r.err, crlf("turnwarden: " + g.dir() + "\\" + program +
-				                      ": " + f.reason + "\n"));
+				          th::show(std::string(TITLE) + "ERROR: cannot run " +
+				                   program + " from " + g.dir() + ": " + f.reason +
+				                   ".\n" + REFUSED_END));
+				EXPECT_EQ(r.err, "turnwarden: " + g.dir() + "\\" + program + ": " +
+				                     f.reason + "\n");
 				EXPECT_TRUE(tree(g.d.path) == before) << "a file changed";
 			}
 }
@@ -401,14 +367,15 @@ TEST(WindowsRunnerCheck, AProgramThatCannotStart)
 	g.replace("REF.EXE", std::string("MZ", 2) + std::string(58, '\0') +
 	                         std::string("\x40\x00\x00\x00", 4) + std::string("PE\0\0", 4) +
 	                         std::string(16, '\xff'));
-	th::Run r = th::run({th::turnwarden_exe(), g.g}, g.d.path);
+	th::TempDir logs;
+	th::Run r =
+	    th::run({th::turnwarden_exe(), "--log", win(logs / "turnwarden.log"), g.g}, g.d.path);
 	EXPECT_EQ(r.status, 3);
 	const std::string head = "turnwarden: " + g.dir() + "\\REF.EXE: cannot be started: ";
 	EXPECT_EQ(r.err.compare(0, head.size(), head), 0) << r.err;
 	EXPECT_NE(r.err.find("(error "), std::string::npos) << r.err;
-	EXPECT_EQ(r.err.substr(r.err.size() - 3), ")\r\n") << r.err;
-	EXPECT_NE(r.out.find("ERROR detectet while running REF.EXE\r\n"), std::string::npos)
-	    << r.out;
+	EXPECT_EQ(r.err.substr(r.err.size() - 2), ")\n") << r.err;
+	EXPECT_NE(r.out.find("ERROR detectet while running REF.EXE\n"), std::string::npos) << r.out;
 	EXPECT_EQ(log_lines(g.d.path),
 	          (std::vector<std::string>{"CPLAYER.EXE\t" + g.g + "\t/123456789ab",
 	                                    "HOST.EXE\t" + g.g}));
@@ -459,9 +426,10 @@ TEST(WindowsRunnerLauncher, GetsTheExactArgumentList)
 		                          win(g.d / "tools") + ";C:\\windows\\system32");
 		Variable ext("PATHEXT", ".COM;.EXE;.BAT;.CMD");
 		std::string word = on_path ? "launch" : "tools\\launch.exe";
-		th::Run r = th::run(
-		    {th::turnwarden_exe(), "--launcher", " " + word + "  --flag\ttwo  words ", g.g},
-		    g.d.path);
+		th::TempDir logs;
+		th::Run r = th::run({th::turnwarden_exe(), "--log", win(logs / "turnwarden.log"),
+		                     "--launcher", " " + word + "  --flag\ttwo  words ", g.g},
+		                    g.d.path);
 		EXPECT_EQ(r.status, 3) << r.err; // the launcher cannot run the DOS CPLAYER.EXE
 		const std::string launch = (on_path ? win(g.d / "tools") + "\\launch.EXE" : word) +
 		                           "\t--flag\ttwo\twords\t";
@@ -474,7 +442,7 @@ TEST(WindowsRunnerLauncher, GetsTheExactArgumentList)
 		// then the runner's.
 		const std::string own = "launch: cannot start .\\CPLAYER.EXE: error ";
 		const std::string runner =
-		    crlf("turnwarden: " + g.dir() + "\\CPLAYER.EXE: exit status 126\n");
+		    "turnwarden: " + g.dir() + "\\CPLAYER.EXE: exit status 126\n";
 		EXPECT_EQ(r.err.compare(0, own.size(), own), 0) << r.err;
 		ASSERT_GE(r.err.size(), runner.size());
 		EXPECT_EQ(r.err.substr(r.err.size() - runner.size()), runner);
@@ -518,10 +486,9 @@ TEST(WindowsRunnerLauncher, CheckRefusesWhatCannotStart)
 		    g.d.path);
 		EXPECT_EQ(r.status, 1);
 		EXPECT_EQ(th::show(r.out),
-		          th::show(crlf(std::string(TITLE) + "ERROR: cannot start the launcher " +
-		                        row.word + ": " + row.reason + ".\n" + REFUSED_END)));
-		EXPECT_EQ(r.err,
-		          crlf("turnwarden: " + std::string(row.word) + ": " + row.reason + "\n"));
+		          th::show(std::string(TITLE) + "ERROR: cannot start the launcher " +
+		                   row.word + ": " + row.reason + ".\n" + REFUSED_END));
+		EXPECT_EQ(r.err, "turnwarden: " + std::string(row.word) + ": " + row.reason + "\n");
 		EXPECT_TRUE(tree(g.d.path) == before) << "a file changed";
 	}
 }
@@ -547,13 +514,13 @@ TEST(WindowsRunner, DryRunWritesNothing)
 		EXPECT_EQ(r.status, 0) << r.err;
 		EXPECT_EQ(r.err, "");
 		EXPECT_EQ(th::show(r.out),
-		          th::show(crlf(
-		              std::string(TITLE) + "1 active races.\n" +
-		              "Player 1 (Ann) didn't upload a TRN file. ERASED.\n" +
-		              "0 active races.\ncomputer_list: /123456789ab\n" + "Would start:" +
-		              by + " .\\CPLAYER.EXE " + g.g + " /123456789ab\nWould start:" + by +
-		              " .\\REF.EXE " + g.g + "\nWould start:" + by + " .\\HOST.EXE " + g.g +
-		              "\nDry run: no file was written and no program started.\n")));
+		          th::show(std::string(TITLE) + "1 active races.\n" +
+		                   "Player 1 (Ann) didn't upload a TRN file. ERASED.\n" +
+		                   "0 active races.\ncomputer_list: /123456789ab\n" +
+		                   "Would start:" + by + " .\\CPLAYER.EXE " + g.g +
+		                   " /123456789ab\nWould start:" + by + " .\\REF.EXE " + g.g +
+		                   "\nWould start:" + by + " .\\HOST.EXE " + g.g +
+		                   "\nDry run: no file was written and no program started.\n"));
 		EXPECT_TRUE(tree(g.d.path) == before) << "a file changed";
 	}
 }
@@ -594,6 +561,7 @@ TEST(WindowsRunner, ARunnerEndedByForceTakesItsProgramAlong)
 	alice.trn_count = 1;
 	for (const char *game : {"game", "whole"}) {
 		th::make_dir(d / game);
+		th::write_file(d / game + "/lastturn.hst", "01-01-200300:00:00"); // the first turn
 		th::write_file(d / game + "/game.dat", th::game_bytes(1, 1, 3));
 		th::write_file(d / game + "/player.dat", th::slots_bytes({alice}));
 	}
@@ -656,6 +624,7 @@ TEST(WindowsRunner, ARunnerEndedByForceTakesItsProgramAlong)
 		EXPECT_EQ(th::show(th::read_file(d / "game" + f)),
 		          th::show(th::read_file(d / "whole" + f)))
 		    << f;
-	EXPECT_TRUE(th::exists(d / "whole/lastturn.hst"));
-	EXPECT_FALSE(th::exists(d / "game/lastturn.hst")); // HOST.EXE did not get to it
+	EXPECT_NE(th::read_file(d / "whole/lastturn.hst"), "01-01-200300:00:00");
+	// HOST.EXE did not get to it.
+	EXPECT_EQ(th::read_file(d / "game/lastturn.hst"), "01-01-200300:00:00");
 }

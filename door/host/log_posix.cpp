@@ -1,6 +1,7 @@
 // The BBS log: one line per event, behind a local timestamp, appended to
 // the log file in one write.
-#include "local.h"
+#include "host.h"
+#include "options.h"
 
 #include <cerrno>
 #include <cstdarg>

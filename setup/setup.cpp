@@ -7,11 +7,10 @@
 // bulletins from the current records.
 #include "../common/bulletins.h"
 #include "../common/files.h"
+#include "../common/ini.h"
 #include "../common/records.h"
+#include "../common/settings.h"
 #include "../common/store.h"
-#include "door.h"
-#include "host/host.h"
-#include "host/ini_value.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -152,7 +151,7 @@ static void write_config(const char *system_dir, const char *upload_dir)
 	char path[PATH_CAP];
 	// An existing config.pro keeps every byte outside the field.
 	static char config[CONFIG_FILE_MAX + 1];
-	if (!join_path(path, sizeof path, system_dir, CONFIG_FILE))
+	if (!config_path(path, sizeof path, system_dir))
 		fail("path too long: ", system_dir);
 	long got = read_block(path, config, sizeof config);
 	if (got == READ_FAILED)
@@ -165,14 +164,13 @@ static void write_config(const char *system_dir, const char *upload_dir)
 	if (!replace_file(path, config, size))
 		fail_os("cannot write", path);
 	char back[PATH_CAP];
-	if (read_text_at(path, UPLOAD_DIR_OFFSET, CONFIG_BLOCK, back, sizeof back) < 0 ||
-	    strcmp(back, upload_dir) != 0)
+	if (read_upload_dir(path, back, sizeof back) < 0 || strcmp(back, upload_dir) != 0)
 		fail("the upload directory does not read back from ", path);
 }
 
-static void settings_path(char *path, size_t cap, char *pex, const char *system_dir)
+static void settings_paths(char *path, size_t cap, char *pex, const char *system_dir)
 {
-	if (!join_path(pex, cap, system_dir, "pex") || !join_path(path, cap, pex, "planets.ini"))
+	if (!settings_dir_path(pex, cap, system_dir) || !settings_path(path, cap, system_dir))
 		fail("path too long: ", system_dir);
 }
 
@@ -181,12 +179,11 @@ static void write_settings(const char *system_dir, const char *const keys[],
                            const char *const values[], int count)
 {
 	char pex[PATH_CAP], path[PATH_CAP], text[PATH_CAP + INI_CAP * 4];
-	settings_path(path, sizeof path, pex, system_dir);
-	size_t n = 0;
+	settings_paths(path, sizeof path, pex, system_dir);
 	if (!format_text(text, sizeof text, "; settings of the ZENTARA door\n"))
 		fail("settings too long for ", path);
 	for (int i = 0; i < count; i++) {
-		n = strlen(text);
+		size_t n = strlen(text);
 		if (!format_text(text + n, sizeof text - n, "%s=%s\n", keys[i], values[i]))
 			fail("settings too long for ", path);
 	}
@@ -204,7 +201,7 @@ static void write_settings(const char *system_dir, const char *const keys[],
 static void read_setting(const char *system_dir, const char *key, char *out, size_t cap)
 {
 	char pex[PATH_CAP], path[PATH_CAP];
-	settings_path(path, sizeof path, pex, system_dir);
+	settings_paths(path, sizeof path, pex, system_dir);
 	IniResult r = read_ini_value(path, key, out, cap);
 	if (r == INI_UNREADABLE)
 		fail_os("cannot read", path);
@@ -216,11 +213,6 @@ static void read_setting(const char *system_dir, const char *key, char *out, siz
 		fprintf(stderr, "zentara-setup: the %s is too long in %s\n", key, path);
 		exit(EXIT_FAILED);
 	}
-}
-
-static void read_game_path(const char *system_dir, char *out, size_t cap)
-{
-	read_setting(system_dir, "GamePath", out, cap);
 }
 
 // Starts the game's history where bulletins are set up: the door adds its
@@ -239,15 +231,17 @@ static void start_history(const char *game)
 // save in progress elsewhere is seen whole or not at all.
 static int write_bulletins_now(const char *game, const char *dir)
 {
+	static GameRecord record;
+	static RaceSlot slots[RACE_COUNT + 1];
 	if (!store_open(game))
 		fail("path too long: ", game);
-	if (store_read_game() < 0)
+	if (store_read_game(&record) < 0)
 		fail_os("cannot read", store_path(STORE_GAME));
-	long got = store_read_slots();
+	long got = store_read_slots(slots);
 	if (got == READ_FAILED)
 		fail_os("cannot read", store_path(STORE_SLOTS));
 	if (got == READ_MISSING)
-		reset_all_slots();
+		reset_slots(slots);
 	char path[PATH_CAP];
 	if (!join_path(path, sizeof path, game, HISTORY_FILE))
 		fail("path too long: ", game);
@@ -255,7 +249,7 @@ static int write_bulletins_now(const char *game, const char *dir)
 	history_scan(path, &scan);
 	report_history("zentara-setup", path, &scan);
 	BulletinFacts facts;
-	bulletin_facts(&facts, game, &current_game, slot_table, &scan);
+	bulletin_facts(&facts, game, &record, slots, &scan);
 	if (write_bulletins("zentara-setup", dir, &facts) != 0)
 		return EXIT_FAILED;
 	printf("The bulletins of %s are written in %s.\n", game, dir);
@@ -291,8 +285,7 @@ static void make_archive_dir(const char *game, char *out, size_t cap)
 // game stays whole or is archived whole.
 static int new_game(const char *game)
 {
-	static const char *const records[] = {GAME_FILE, SLOT_FILE, QUIT_FILE};
-	constexpr int COUNT = sizeof records / sizeof records[0];
+	constexpr int COUNT = STORE_RECORD_FILES;
 	struct stat st;
 	if (stat(game, &st) != 0)
 		fail_os("cannot use the game directory", game);
@@ -301,11 +294,10 @@ static int new_game(const char *game)
 		fail_os("cannot use the game directory", game);
 	}
 
-	char lock_path[PATH_CAP];
-	if (!join_path(lock_path, sizeof lock_path, game, LOCK_FILE))
+	if (!store_open(game))
 		fail("path too long: ", game);
-	FileLock lock;
-	LockResult held = take_lock(lock_path, NEW_GAME_LOCK_WAIT_MS, &lock);
+	const char *lock_path = store_path(STORE_LOCK);
+	LockResult held = store_lock(NEW_GAME_LOCK_WAIT_MS);
 	if (held == LOCK_BUSY) {
 		fprintf(
 		    stderr,
@@ -317,12 +309,12 @@ static int new_game(const char *game)
 	if (held == LOCK_FAILED)
 		fail_os("cannot lock", lock_path);
 
-	char from[COUNT][PATH_CAP], to[COUNT][PATH_CAP], archive[PATH_CAP];
+	const char *from[COUNT];
+	char to[COUNT][PATH_CAP], archive[PATH_CAP];
 	bool present[COUNT];
 	int found = 0;
 	for (int i = 0; i < COUNT; i++) {
-		if (!join_path(from[i], PATH_CAP, game, records[i]))
-			fail("path too long: ", game);
+		from[i] = store_path((StoreFile)i);
 		present[i] = lstat(from[i], &st) == 0;
 		if (!present[i] && errno != ENOENT)
 			fail_os("cannot use", from[i]);
@@ -331,7 +323,7 @@ static int new_game(const char *game)
 		found += present[i];
 	}
 	if (found == 0) {
-		release_lock(&lock);
+		store_unlock();
 		printf("No record files in %s: the door starts a new game there already.\n", game);
 		return EXIT_OK;
 	}
@@ -340,7 +332,7 @@ static int new_game(const char *game)
 	for (int i = 0; i < COUNT; i++) {
 		if (!present[i])
 			continue;
-		if (!join_path(to[i], PATH_CAP, archive, records[i]))
+		if (!join_path(to[i], PATH_CAP, archive, store_file_name((StoreFile)i)))
 			fail("path too long: ", archive);
 		if (rename(from[i], to[i]) == 0)
 			continue;
@@ -353,7 +345,7 @@ static int new_game(const char *game)
 		errno = e;
 		fail_os("cannot move into the archive:", from[i]);
 	}
-	release_lock(&lock);
+	store_unlock();
 	printf("The records of %s are archived in %s; the door starts a new game at its next "
 	       "start.\n",
 	       game, archive);
@@ -421,7 +413,7 @@ int main(int argc, char *argv[])
 			fputs(USAGE, stdout);
 			return EXIT_OK;
 		case OPT_VERSION:
-			printf("zentara-setup %s\n", DOOR_VERSION);
+			printf("zentara-setup %s\n", ZENTARA_VERSION);
 			return EXIT_OK;
 		default:
 			if (optopt != 0)
@@ -444,11 +436,11 @@ int main(int argc, char *argv[])
 		char game_setting[INI_CAP], dir_setting[INI_CAP];
 		if (!game_path) {
 			check_absolute("--system-dir", system_dir);
-			read_game_path(system_dir, game_setting, sizeof game_setting);
+			read_setting(system_dir, GAME_PATH_KEY, game_setting, sizeof game_setting);
 			game_path = game_setting;
 		}
 		if (!bulletin_dir) {
-			read_setting(system_dir, "BulletinDir", dir_setting, sizeof dir_setting);
+			read_setting(system_dir, BULLETIN_DIR_KEY, dir_setting, sizeof dir_setting);
 			bulletin_dir = dir_setting;
 		}
 		check_absolute("--game-path", game_path);
@@ -464,7 +456,8 @@ int main(int argc, char *argv[])
 		char from_settings[INI_CAP];
 		if (!game_path) {
 			check_absolute("--system-dir", system_dir);
-			read_game_path(system_dir, from_settings, sizeof from_settings);
+			read_setting(system_dir, GAME_PATH_KEY, from_settings,
+			             sizeof from_settings);
 			game_path = from_settings;
 		}
 		check_absolute("--game-path", game_path);
@@ -480,8 +473,7 @@ int main(int argc, char *argv[])
 		check_absolute("--bulletin-dir", bulletin_dir);
 		if (!plain_text(bulletin_dir))
 			fail("the bulletin directory would not read back from planets.ini (no "
-			     "leading "
-			     "or trailing blank, no control character, no ' ;'): ",
+			     "leading or trailing blank, no control character, no ' ;'): ",
 			     bulletin_dir);
 		if (strlen(bulletin_dir) >= INI_CAP)
 			fail("the bulletin directory's path is too long: ", bulletin_dir);
@@ -505,7 +497,7 @@ int main(int argc, char *argv[])
 	// Every directory first, so that a directory that cannot be made leaves
 	// no file written.
 	char pex[PATH_CAP], settings[PATH_CAP];
-	settings_path(settings, sizeof settings, pex, system_dir);
+	settings_paths(settings, sizeof settings, pex, system_dir);
 	make_dirs(system_dir);
 	make_dirs(pex);
 	make_dirs(game_path);
@@ -513,8 +505,8 @@ int main(int argc, char *argv[])
 	if (bulletin_dir)
 		make_dirs(bulletin_dir);
 	write_config(system_dir, upload_dir);
-	const char *keys[4] = {"GamePath", "DefaultMinPlayers", "DefaultMaxLostTurns",
-	                       "BulletinDir"};
+	const char *keys[4] = {GAME_PATH_KEY, MIN_PLAYERS_KEY, MAX_LOST_TURNS_KEY,
+	                       BULLETIN_DIR_KEY};
 	const char *values[4] = {game_path, min_players, max_lost, bulletin_dir};
 	write_settings(system_dir, keys, values, bulletin_dir ? 4 : 3);
 	if (bulletin_dir) {

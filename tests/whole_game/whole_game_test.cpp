@@ -21,7 +21,7 @@ int i16(const std::string &b, size_t at)
 	return (int16_t)(uint16_t)((unsigned char)b[at] | (unsigned char)b[at + 1] << 8);
 }
 
-class Road : public ::testing::Test
+class WholeGame : public ::testing::Test
 {
       protected:
 	th::TempDir dir;
@@ -97,7 +97,7 @@ class Road : public ::testing::Test
 	}
 };
 
-TEST_F(Road, ThreeTurnsAcrossBothPrograms)
+TEST_F(WholeGame, ThreeTurnsAcrossBothPrograms)
 {
 	// Turn 1: three callers join and take their result files.
 	EXPECT_TRUE(has(door("Alice", "A\r", "j").out, "You are now playing as '\x05The Solar"));

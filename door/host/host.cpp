@@ -1,0 +1,87 @@
+// The host functions that the door calls (host.h) for output, keys and
+// transfers, over the caller's line that main hands in, and the end of the
+// run: the one place where a run ends, whether the door is done, the caller
+// went away or a transfer lost them.
+#include "host.h"
+
+#include "keys.h"
+#include "output.h"
+#include "run.h"
+#include "terminal.h"
+#include "transfer.h"
+
+#include <cstdarg>
+#include <cstdlib>
+
+// The run's line, owned by main.
+static Line *line;
+
+// The run's line was named in the log at its start, so its end is logged
+// too (a run that the caller left is logged as such in every mode).
+static bool line_logged, end_logged;
+
+void run_on(Line *run_line, bool logged)
+{
+	line = run_line;
+	line_logged = logged;
+}
+
+void door_exit()
+{
+	reset_colour(line, host.colour);
+	restore_terminal();
+	if (line_logged && !end_logged)
+		host_log(0, "Run ended.");
+	line_close(line);
+	exit(0);
+}
+
+// Ends the run after the caller went away: why goes to the log, to_caller
+// (when not null) to the line first.
+[[noreturn]] static void caller_gone(const char *why, const char *to_caller)
+{
+	if (to_caller)
+		write_text(line, host.colour, to_caller);
+	host_log(0, "%s", why);
+	end_logged = true;
+	door_exit();
+}
+
+char host_wait_key(const char *allowed)
+{
+	KeyResult k = wait_key(line, allowed, host.idle_seconds);
+	switch (k.end) {
+	case KEY_PRESSED:
+		break;
+	case KEY_IDLE:
+		caller_gone("Caller idle too long, run ended.",
+		            "\n\r\n\rNo key for too long: the door ends now.\n\r");
+	case KEY_SIGNAL:
+		caller_gone(line_hangup_reason(), nullptr);
+	case KEY_CLOSED:
+		const char *why = line_lost_reason(line);
+		caller_gone(why ? why : "Caller lost: end of input.", nullptr);
+	}
+	return k.key;
+}
+
+int host_run_function(int function, const char *parameter)
+{
+	int result = run_transfer(line, function, parameter);
+	if (result == TRANSFER_CALLER_GONE)
+		caller_gone("Caller hung up during a transfer.", nullptr);
+	return result;
+}
+
+void host_print(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	print_text(line, host.colour, fmt, ap);
+	va_end(ap);
+}
+
+void host_attribute(unsigned char attribute)
+{
+	write_attribute(line, host.colour, attribute);
+}

@@ -1,0 +1,310 @@
+// The caller's raw line on POSIX: standard input and output, an inherited
+// socket, or a connection to the BBS's loopback port; the hang-up signals
+// that tell that the caller went away.
+#include "line_posix.h"
+
+#include "../../common/clock.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+// How long the door tries to reach the BBS's port.
+constexpr int CONNECT_TIMEOUT_MS = 30000;
+// How long the end of a connect-back run waits for the BBS to close its
+// side after the door closed its own.
+constexpr int CLOSE_LINGER_MS = 2000;
+
+static volatile sig_atomic_t hung_up;
+static sigset_t wait_mask;
+
+static void on_hangup(int sig)
+{
+	hung_up = sig;
+}
+
+void line_catch_hangups()
+{
+	struct sigaction sa;
+	memset(&sa, 0, sizeof sa);
+	sa.sa_handler = on_hangup;
+	sigaction(SIGHUP, &sa, nullptr);
+	// SIGTERM is how many BBSes end a door when the caller drops: the same
+	// end as a hang-up.
+	sigaction(SIGTERM, &sa, nullptr);
+	// A hang-up stays pending until a wait on the line lets it in: the wait
+	// cannot miss one that comes just before it, and no record is left half
+	// changed.
+	sigset_t hup;
+	sigemptyset(&hup);
+	sigaddset(&hup, SIGHUP);
+	sigaddset(&hup, SIGTERM);
+	sigprocmask(SIG_BLOCK, &hup, &wait_mask);
+	sigdelset(&wait_mask, SIGHUP);
+	sigdelset(&wait_mask, SIGTERM);
+}
+
+bool line_hung_up()
+{
+	return hung_up != 0;
+}
+
+const char *line_hangup_reason()
+{
+	return hung_up == SIGTERM ? "Run ended: the BBS sent SIGTERM." : "Caller hung up.";
+}
+
+const sigset_t *line_wait_mask()
+{
+	return &wait_mask;
+}
+
+int line_poll_in(const Line *line)
+{
+	return line->in_fd;
+}
+
+int line_poll_out(const Line *line)
+{
+	return line->out_fd;
+}
+
+// Why the line cannot be opened, into why; false so that a check can
+// return it.
+static bool cannot_open(char *why, size_t cap, const char *fmt, const char *a, const char *b)
+{
+	if (!format_text(why, cap, fmt, a, b))
+		format_text(why, cap, "%s", "the caller's line cannot be opened");
+	return false;
+}
+
+// An inherited descriptor must be a connected stream socket: anything else
+// (a file, a pipe, a listening socket, a descriptor the BBS did not pass)
+// would read garbage or block for ever.
+static bool check_socket(int fd, const char *source, char *why, size_t cap)
+{
+	char number[16];
+	format_text(number, sizeof number, "%d", fd);
+	struct stat st;
+	if (fstat(fd, &st) != 0)
+		return cannot_open(why, cap, "%s: descriptor %s is not open", source, number);
+	if (!S_ISSOCK(st.st_mode))
+		return cannot_open(why, cap, "%s: descriptor %s is not a socket", source, number);
+	int type = 0;
+	socklen_t len = sizeof type;
+	if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM)
+		return cannot_open(why, cap, "%s: descriptor %s is not a stream socket", source,
+		                   number);
+	struct sockaddr_storage peer;
+	len = sizeof peer;
+	if (getpeername(fd, (struct sockaddr *)&peer, &len) != 0)
+		return cannot_open(why, cap, "%s: socket %s is not connected to a caller", source,
+		                   number);
+	return true;
+}
+
+// One address of the BBS: a socket connected to it, or -1 with errno set.
+static int connect_to(const struct addrinfo *a)
+{
+	int fd =
+	    socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+	if (fd < 0)
+		return -1;
+	if (connect(fd, a->ai_addr, a->ai_addrlen) == 0)
+		return fd;
+	if (errno == EINPROGRESS) {
+		struct pollfd p = {fd, POLLOUT, 0};
+		int r;
+		while ((r = poll(&p, 1, CONNECT_TIMEOUT_MS)) < 0 && errno == EINTR) {
+		}
+		int err = 0;
+		socklen_t len = sizeof err;
+		if (r == 0)
+			err = ETIMEDOUT;
+		else if (r < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+			err = errno;
+		if (err == 0)
+			return fd;
+		errno = err;
+	}
+	int saved = errno;
+	close(fd);
+	errno = saved;
+	return -1;
+}
+
+// A socket connected to the BBS's port, or -1 with why set.
+static int connect_bbs(const HostSettings *settings, char *why, size_t cap)
+{
+	struct addrinfo hints;
+	memset(&hints, 0, sizeof hints);
+	hints.ai_family = AF_UNSPEC;
+	hints.ai_socktype = SOCK_STREAM;
+	hints.ai_flags = AI_ADDRCONFIG;
+	struct addrinfo *list = nullptr;
+	int r = getaddrinfo(settings->connect_host, settings->connect_port, &hints, &list);
+	if (r != 0) {
+		cannot_open(why, cap, "%s: %s", settings->io_source, gai_strerror(r));
+		return -1;
+	}
+	int fd = -1, err = 0;
+	for (struct addrinfo *a = list; a && fd < 0; a = a->ai_next)
+		if ((fd = connect_to(a)) < 0)
+			err = errno;
+	freeaddrinfo(list);
+	if (fd < 0)
+		cannot_open(why, cap, "%s: cannot connect: %s", settings->io_source, strerror(err));
+	return fd;
+}
+
+static bool open_descriptors(Line *line, const HostSettings *settings, char *why, size_t cap)
+{
+	switch (settings->io) {
+	case IO_STDIO:
+		line->in_fd = STDIN_FILENO;
+		line->out_fd = STDOUT_FILENO;
+		return true;
+	case IO_SOCKET:
+		if (!check_socket(settings->socket_fd, settings->io_source, why, cap))
+			return false;
+		// Programs the door starts do not hold the caller's line open.
+		fcntl(settings->socket_fd, F_SETFD, FD_CLOEXEC);
+		line->in_fd = line->out_fd = settings->socket_fd;
+		line->on_socket = true;
+		return true;
+	case IO_CONNECT:
+		line->in_fd = line->out_fd = connect_bbs(settings, why, cap);
+		line->on_socket = true;
+		line->connected = line->in_fd >= 0;
+		return line->connected;
+	}
+	return false;
+}
+
+LineOpen line_open(Line *line, const HostSettings *settings, char *why, size_t why_cap)
+{
+	line->idle_seconds = settings->idle_seconds;
+	line->telnet = settings->telnet;
+	if (!open_descriptors(line, settings, why, why_cap))
+		return LINE_CANNOT_OPEN;
+	if (line->telnet) {
+		if (!telnet_filter_start(&line->filter))
+			return LINE_NO_MEMORY;
+		line->filter_on = true;
+	}
+	return LINE_OPENED;
+}
+
+// The line is gone: errno of a failed read or write says how.
+static void lost_by(Line *line, int err)
+{
+	if (err == ECONNRESET)
+		line_lost(line, "Caller lost: the connection was reset.");
+	else if (err == EPIPE)
+		line_lost(line, "Caller lost: the line closed while the door wrote to it.");
+	else {
+		char why[LINE_WHY_CAP];
+		format_text(why, sizeof why, "Caller lost: the line failed: %s.", strerror(err));
+		line_lost(line, why);
+	}
+}
+
+long line_read_raw(Line *line, void *buf, size_t cap, int timeout_ms)
+{
+	for (;;) {
+		if (line_hung_up())
+			return LINE_SIGNAL;
+		if (line_lost_reason(line))
+			return LINE_CLOSED;
+		struct pollfd p = {line->in_fd, POLLIN, 0};
+		struct timespec limit = {timeout_ms / 1000, (long)(timeout_ms % 1000) * 1000000};
+		int r = ppoll(&p, 1, timeout_ms < 0 ? nullptr : &limit, &wait_mask);
+		if (r < 0 && errno == EINTR)
+			continue;
+		if (r == 0)
+			return LINE_TIMEOUT;
+		ssize_t n = read(line->in_fd, buf, cap);
+		if (n < 0 && (errno == EINTR || errno == EAGAIN))
+			continue;
+		if (n == 0)
+			line_lost(line, "Caller lost: end of input.");
+		else if (n < 0)
+			lost_by(line, errno);
+		if (n <= 0)
+			return LINE_CLOSED;
+		return (long)n;
+	}
+}
+
+bool line_write_raw(Line *line, const void *data, size_t n)
+{
+	const char *p = (const char *)data;
+	while (n > 0) {
+		if (line_lost_reason(line))
+			return false;
+		ssize_t w = line->on_socket ? send(line->out_fd, p, n, MSG_DONTWAIT | MSG_NOSIGNAL)
+		                            : write(line->out_fd, p, n);
+		if (w < 0 && errno == EWOULDBLOCK)
+			errno = EAGAIN;
+		if (w < 0 && errno == EINTR)
+			continue;
+		if (w < 0 && errno == EAGAIN) {
+			// Room comes when the caller reads; a caller who reads nothing
+			// for the idle limit is gone, and after a hang-up nobody waits.
+			if (line_hung_up())
+				return false;
+			struct pollfd q = {line->out_fd, POLLOUT, 0};
+			struct timespec limit = {line->idle_seconds, 0};
+			int r = ppoll(&q, 1, &limit, &wait_mask);
+			if (r == 0)
+				line_lost(
+				    line,
+				    "Caller lost: the line took no output for the idle limit.");
+			continue;
+		}
+		if (w < 0) {
+			lost_by(line, errno);
+			return false;
+		}
+		p += w;
+		n -= (size_t)w;
+	}
+	return true;
+}
+
+// A connection the door made is closed in order: its sending side first, so
+// that the BBS reads all the output, then what the BBS still sends is read
+// and dropped until it closes (a close with unread input would reset the
+// connection and could lose the last output). An inherited socket stays
+// open: the BBS holds it.
+void line_close(Line *line)
+{
+	if (line->filter_on)
+		telnet_filter_stop(&line->filter);
+	line->filter_on = false;
+	if (!line->connected)
+		return;
+	shutdown(line->out_fd, SHUT_WR);
+	long long start = clock_ms();
+	for (;;) {
+		long long left = CLOSE_LINGER_MS - (clock_ms() - start);
+		struct pollfd p = {line->in_fd, POLLIN, 0};
+		if (left <= 0 || poll(&p, 1, (int)left) <= 0)
+			break;
+		char drop[4096];
+		ssize_t n = read(line->in_fd, drop, sizeof drop);
+		if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
+			break;
+	}
+	close(line->in_fd);
+	line->in_fd = line->out_fd = -1;
+	line->connected = false;
+}

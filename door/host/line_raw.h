@@ -1,0 +1,86 @@
+// The caller's line: one Line that the host's main owns and hands to every
+// step that reads or writes it, and what the platform's file (line_posix.cpp;
+// one file per platform) does with it: open it, move raw bytes, tell why it
+// ended. The telnet layer over it is line.h.
+#ifndef DOOR_HOST_LINE_RAW_H
+#define DOOR_HOST_LINE_RAW_H
+
+#include "options.h"
+#include "telnet.h"
+
+#include <cstddef>
+
+// Input bytes taken from the line in one read.
+constexpr size_t LINE_RECEIVE_CHUNK = 4096;
+constexpr size_t LINE_WHY_CAP = 256;
+
+struct Line {
+	// The platform's side: where bytes go in and out.
+	int in_fd = -1, out_fd = -1;
+	bool on_socket = false; // writes are sends that never block
+	bool connected = false; // a connection the door made, closed in order
+	int idle_seconds = 0;   // how long a write waits for room
+
+	// The telnet layer, when the door speaks telnet on the line.
+	bool telnet = false;
+	TelnetFilter filter = {};
+	bool filter_on = false;
+	// Data that came in while line_binary_begin waited, handed out first.
+	unsigned char held[LINE_RECEIVE_CHUNK];
+	size_t held_at = 0, held_len = 0;
+	// What line_binary_begin found, for line_binary_end to put back.
+	bool binary_out_before = false, binary_in_before = false;
+
+	// The last key byte was a CR (a LF or NUL after it is the same Enter).
+	bool after_cr = false;
+
+	// Why the line ended, once a read or write found it gone; empty before.
+	char lost_why[LINE_WHY_CAP] = "";
+};
+
+// Results of reads besides a byte count.
+constexpr long LINE_TIMEOUT = -1;
+constexpr long LINE_CLOSED = -2; // end of input, a reset or another error
+constexpr long LINE_SIGNAL = -3; // a hang-up signal came in while waiting
+
+enum LineOpen { LINE_OPENED, LINE_CANNOT_OPEN, LINE_NO_MEMORY };
+// Opens the line that settings name into line. LINE_CANNOT_OPEN: why (room
+// for why_cap) tells what is wrong: an inherited descriptor that is not a
+// connected stream socket, a BBS port that cannot be reached.
+// LINE_NO_MEMORY: the telnet layer could not be set up.
+LineOpen line_open(Line *line, const HostSettings *settings, char *why, size_t why_cap);
+// Ends the line at the end of the run (a connection the door made is
+// closed in order; the others stay as the BBS gave them).
+void line_close(Line *line);
+// From now on SIGHUP and SIGTERM tell that the caller went away. Both stay
+// blocked outside waits on the line, so programs the door starts inherit
+// them blocked.
+void line_catch_hangups();
+// Whether a hang-up signal came, and its log line.
+bool line_hung_up();
+const char *line_hangup_reason();
+// Waits up to timeout_ms for input and reads what is there, at most cap
+// bytes, exactly as they came. Once the line is lost every call returns
+// LINE_CLOSED.
+long line_read_raw(Line *line, void *buf, size_t cap, int timeout_ms);
+// Writes all n bytes exactly as given, finishing short writes and waits for
+// room (at most the idle limit; none after a hang-up signal). False when
+// the line is gone; on a lost line nothing more is written.
+bool line_write_raw(Line *line, const void *data, size_t n);
+
+// Keeps the first reason why the line was lost.
+inline void line_lost(Line *line, const char *why)
+{
+	if (line->lost_why[0] == '\0' &&
+	    !format_text(line->lost_why, sizeof line->lost_why, "%s", why))
+		format_text(line->lost_why, sizeof line->lost_why, "%s",
+		            "Caller lost: the line failed.");
+}
+
+// The reason, or null while the line is there.
+inline const char *line_lost_reason(const Line *line)
+{
+	return line->lost_why[0] ? line->lost_why : nullptr;
+}
+
+#endif

@@ -1,0 +1,55 @@
+// Protocol programs on the caller's line and the private directory a
+// received file arrives in: what transfer.cpp needs of the platform
+// (transfer_posix.cpp).
+#ifndef DOOR_HOST_PROGRAM_H
+#define DOOR_HOST_PROGRAM_H
+
+#include "line.h"
+
+#include <cstddef>
+
+// How a protocol program's run ended.
+enum ProgramEnd {
+	PROGRAM_EXITED,      // on its own; status tells how
+	PROGRAM_STALLED,     // no byte moved either way for the transfer idle limit
+	PROGRAM_HUNG_UP,     // the caller went away
+	PROGRAM_NOT_STARTED, // it could not be started; error holds errno
+};
+
+constexpr size_t PROGRAM_SAID_CAP = 200;
+
+struct ProgramRun {
+	ProgramEnd end;
+	int status; // PROGRAM_EXITED: the exit status, or 128 + the signal number
+	int error;  // PROGRAM_NOT_STARTED: why
+	// The last line the program wrote to its standard error, control
+	// bytes shown as '?' (empty when it wrote none).
+	char said[PROGRAM_SAID_CAP];
+};
+
+// Runs argv (argv[0] looked up in PATH) in its own process group with its
+// standard input and output relayed to and from line and its standard
+// error kept apart, in directory cwd (nullptr: the door's own). The
+// program never gets the line itself. Returns when the program has ended;
+// after idle_seconds without a byte moving, or on a hang-up, the program
+// and its children are ended first (TERM, then KILL).
+void run_protocol_program(Line *line, char *const argv[], const char *cwd, int idle_seconds,
+                          ProgramRun *run);
+
+// Makes a fresh directory only the door can use (mode 0700) inside parent,
+// marked as in use until remove_private_dir, and puts its path in out.
+// False with errno set when it cannot.
+bool make_private_dir(const char *parent, char *out, size_t cap);
+
+// Removes the private directory dir and everything below it, following no
+// symbolic link, and ends its mark of use.
+void remove_private_dir(const char *dir);
+
+// Removes the private directories in parent that doors which ended
+// before they could remove them (killed, say) left behind: only those of
+// the door's own name pattern, owner and mode, last changed more than
+// older_than_seconds ago and in use by no door. Returns how many went;
+// the name of the first is put in first (room for cap).
+int remove_leftovers(const char *parent, int older_than_seconds, char *first, size_t cap);
+
+#endif
