@@ -67,7 +67,6 @@ TEST(TurnwardenRun, UnreadableTurnFileCountsAsAbsent)
 			    << "root reads mode 000 files and " << setpriv << " is missing";
 		for (const std::string &p : {d.path, gdir})
 			ASSERT_EQ(chmod(p.c_str(), 0777), 0);
-		// The stand-in's host run, as nobody, writes lastturn.hst anew.
 		for (const std::string &p :
 		     {gdir + "/game.dat", gdir + "/player.dat", gdir + "/lastturn.hst"})
 			ASSERT_EQ(chmod(p.c_str(), 0666), 0);
