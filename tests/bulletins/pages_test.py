@@ -129,10 +129,16 @@ class Proxy:
                 return
             conn.settimeout(5)
             try:
-                head = conn.recv(4096).decode("latin-1").split(" ")
+                data = conn.recv(4096)
             except OSError:
-                head = []
+                data = None
             conn.close()
+            # A connection closed before it sent a byte (the browser drops
+            # its spare connections as it ends) asks nothing; one that stays
+            # silent, or sends no request line, is noted as "?".
+            if data == b"":
+                continue
+            head = data.decode("latin-1").split(" ") if data else []
             target = head[1] if len(head) > 1 else "?"
             if "://" in target:
                 target = target.split("://", 1)[1].split("/", 1)[0]
