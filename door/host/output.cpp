@@ -3,6 +3,8 @@
 // Each formatted text goes to the line in one write.
 #include "output.h"
 
+#include "../../common/standings.h"
+
 #include <cstdarg>
 #include <cstring>
 
@@ -14,26 +16,8 @@ static const char COLOUR_RESET[] = "\x1b[0m";
 
 static const char *colour_sequence(unsigned char c)
 {
-	switch (c) {
-	case 0x01:
-		return "\x1b[0;1;31m"; // errors: bright red
-	case 0x02:
-		return "\x1b[0;32m";
-	case 0x03:
-		return "\x1b[0;1;33m";
-	case 0x04:
-		return "\x1b[0;36m";
-	case 0x05:
-		return "\x1b[0;1;35m";
-	case 0x06:
-		return "\x1b[0;1;32m";
-	case 0x07:
-		return "\x1b[0;37m";
-	case 0x11:
-		return "\x1b[0;1;5;31m"; // warnings: blinking red
-	default:
-		return nullptr;
-	}
+	const DoorColour *colour = door_colour(c);
+	return colour ? colour->ansi : nullptr;
 }
 
 void write_text(Line *line, ColourMode colour, const char *text)
