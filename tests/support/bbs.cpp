@@ -72,6 +72,8 @@ th::Run System::door(const std::vector<std::string> &params, const std::string &
 	return th::run(door_argv(params, user, options), root.path, input);
 }
 
+const std::regex LOG_TAG("^\\[node ([0-9]+|\\?)\\] \\[([^\n]*?)\\] ");
+
 std::vector<std::string> log_texts(const std::string &path, bool checked)
 {
 	std::vector<std::string> lines;
@@ -92,7 +94,13 @@ std::vector<std::string> log_texts(const std::string &path, bool checked)
 		bool stamped = line.size() >= 20 && std::regex_match(line.substr(0, 20), stamp);
 		if (checked && !stamped)
 			ADD_FAILURE() << "log line without its time stamp: " << th::show(line);
-		lines.push_back(line.size() < 20 ? "<short line>" + line : line.substr(20));
+		std::string text = line.size() < 20 ? "<short line>" + line : line.substr(20);
+		std::smatch tag;
+		if (stamped && std::regex_search(text, tag, LOG_TAG))
+			text = text.substr(tag.length(0));
+		else if (checked && stamped)
+			ADD_FAILURE() << "log line without its node and caller: " << th::show(line);
+		lines.push_back(text);
 		at = end + 1;
 	}
 	return lines;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -62,10 +63,15 @@ struct System {
 	             const std::vector<std::string> &options = {}) const;
 };
 
-// The texts of the log lines after their "YYYY-MM-DD HH:MM:SS " stamps; a
-// line too short for one stays whole behind "<short line>". A missing log
-// gives no lines. checked: a line without its stamp or its line end is a
-// test failure; unchecked, for logs that a fault may have cut off.
+// What every log line holds after its stamp: "[node N] [caller] ", N "?"
+// when no node is known; the node and the name are its first two groups.
+extern const std::regex LOG_TAG;
+
+// The texts of the log lines after their "YYYY-MM-DD HH:MM:SS " stamps and
+// their LOG_TAG; a line too short for a stamp stays whole behind "<short
+// line>". A missing log gives no lines. checked: a line without its stamp,
+// its tag or its line end is a test failure; unchecked, for logs that a
+// fault may have cut off.
 std::vector<std::string> log_texts(const std::string &path, bool checked = true);
 // The same texts, each behind a line end.
 std::string log_text(const std::string &path, bool checked = true);
