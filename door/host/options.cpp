@@ -311,11 +311,12 @@ void log_drop_choices()
 	if (!path)
 		return;
 	if (host.seconds_left > 0)
-		host_log(0, "%s line %d: the caller has %ld seconds left%s; the door ends by then",
-		         path, drop->time_line, host.seconds_left,
-		         drop->format == DROP_DOOR32
-		             ? (unit == TIME_SECONDS ? " (counted in seconds)" : " (counted in minutes)")
-		             : "");
+		host_log(
+		    0, "%s line %d: the caller has %ld seconds left%s; the door ends by then", path,
+		    drop->time_line, host.seconds_left,
+		    drop->format == DROP_DOOR32
+		        ? (unit == TIME_SECONDS ? " (counted in seconds)" : " (counted in minutes)")
+		        : "");
 	else if (drop->time_line > 0)
 		host_log(0, "%s line %d: the caller's time left is 0, taken as no time limit", path,
 		         drop->time_line);
@@ -386,7 +387,8 @@ int parse_options(int argc, char *argv[], int *first_param)
 			char *end;
 			long n = strtol(v, &end, 10);
 			if (*v == '\0' || *end != '\0' || n < 0 || n > 65535)
-				return refused("--node takes a node number from 0 to 65535, not %s", v);
+				return refused("--node takes a node number from 0 to 65535, not %s",
+				               v);
 			host.node = (int)n;
 			have_node = true;
 			break;
@@ -492,14 +494,16 @@ int parse_options(int argc, char *argv[], int *first_param)
 		if (!format_text(source, sizeof source, "%s line %d", dropfile, drop.name_line))
 			return refused("%s is too long", "--dropfile");
 		if (drop.name[0] == '\0')
-			return refused("%s: the caller's name is empty (%s)", source, drop.name_rule);
+			return refused("%s: the caller's name is empty (%s)", source,
+			               drop.name_rule);
 		if (!set_caller(drop.name, source))
 			return OPTIONS_REFUSED;
 		// The line: an explicit --io wins over the drop file.
 		if (drop.format == DROP_DOOR32 && !have_io &&
 		    !line_from_drop_file(dropfile, &drop, &stdio_from_handle))
 			return OPTIONS_REFUSED;
-		if (drop.format == DROP_DOOR32 && !have_io && !have_telnet && host.io == IO_SOCKET) {
+		if (drop.format == DROP_DOOR32 && !have_io && !have_telnet &&
+		    host.io == IO_SOCKET) {
 			passthru = passthru_bbs(&drop);
 			if (passthru)
 				have_telnet = true; // host.telnet stays off

@@ -245,8 +245,9 @@ static ProgramEnd relay(Line *line, pid_t pid, int prog_in, int prog_out, int pr
 		}
 		long long left = deadline - clock_ms();
 		if (left <= 0)
-			return line->time_up_ms > 0 && clock_ms() >= line->time_up_ms ? PROGRAM_TIME_UP
-			                                                              : PROGRAM_STALLED;
+			return line->time_up_ms > 0 && clock_ms() >= line->time_up_ms
+			           ? PROGRAM_TIME_UP
+			           : PROGRAM_STALLED;
 		// A program that ended without closing its output (a child holds
 		// it) is looked at again soon.
 		struct timespec t = span(ended ? (left < 100 ? left : 100) : left);

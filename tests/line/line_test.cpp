@@ -877,7 +877,8 @@ TEST(TelnetProgram, NoLineStartsWhereTheLastOneEnded)
 	    {"the standings' footnote",
 	     "l",
 	     "",
-	     {"Note: RST's = Number of RST downloaded.", "      TRN's = Number of TRN's uploaded."}},
+	     {"Note: RST's = Number of RST downloaded.",
+	      "      TRN's = Number of TRN's uploaded."}},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -886,7 +887,8 @@ TEST(TelnetProgram, NoLineStartsWhereTheLastOneEnded)
 		TelnetCaller caller(sock, telnet_door(sock, c.action, "Ann"));
 		ASSERT_EQ(caller.error, "");
 		if (*c.key) {
-			ASSERT_TRUE(caller.shows("Choose a race (ABDEFGHIJK) :")) << caller.screen();
+			ASSERT_TRUE(caller.shows("Choose a race (ABDEFGHIJK) :"))
+			    << caller.screen();
 			caller.keys({c.key});
 		}
 		ASSERT_TRUE(caller.shows("Press ENTER to continue")) << caller.screen();

@@ -81,7 +81,8 @@ TEST_P(TimeLeft, EndsATransferThatWouldOutlastIt)
 			             : "\n\rYour time on the BBS is up, so the transfer was ended: "
 			               "nothing was kept.\n\r";
 			EXPECT_TRUE(has(o.transcript, told)) << th::show(o.transcript);
-			EXPECT_TRUE(has(o.transcript, "Your time on the BBS is up: the door ends now."))
+			EXPECT_TRUE(
+			    has(o.transcript, "Your time on the BBS is up: the door ends now."))
 			    << th::show(o.transcript);
 			EXPECT_TRUE(th::read_file(b.game + "/player.dat") == before);
 			EXPECT_FALSE(th::exists(b.game + "/player1.trn"));

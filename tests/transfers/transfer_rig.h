@@ -417,8 +417,8 @@ struct Bbs : bbs::System {
 	Outcome door(Line l, const std::string &param, const Caller &c,
 	             const std::vector<std::string> &options = {}) const
 	{
-		std::vector<std::string> argv = {th::zentara_exe(), "--colour",   "raw",
-		                                 "--system-dir",    sys,          "--transfer",
+		std::vector<std::string> argv = {th::zentara_exe(), "--colour", "raw",
+		                                 "--system-dir",    sys,        "--transfer",
 		                                 "protocol"};
 		// Bob, unless a drop file names the caller.
 		if (std::find(options.begin(), options.end(), "--dropfile") == options.end())
