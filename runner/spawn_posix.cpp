@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -147,6 +148,21 @@ bool check_outside_program(const char *name, bool launched, char *reason, size_t
 bool working_directory(char *buf, size_t cap)
 {
 	return getcwd(buf, cap) != nullptr;
+}
+
+long long monotonic_ms()
+{
+	struct timespec now;
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+void keep_from_programs(FILE *f)
+{
+	int fd = fileno(f);
+	int flags = fcntl(fd, F_GETFD);
+	if (flags >= 0)
+		fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
 // The runner's own terminal, when the runner is in its foreground.

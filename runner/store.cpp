@@ -96,18 +96,22 @@ void save_game_file()
 		stop_on(STORE_GAME, "ERROR: cannot open GAME.DAT\n");
 }
 
-void load_slot_file()
+bool load_slot_file()
 {
 	long got = store_read_slots(slot_table);
 	if (got == READ_FAILED)
 		stop_on(STORE_SLOTS, "ERROR: cannot read data file.\n");
 	if (got >= 0)
-		return;
+		return false;
 	fputs("Creating new game...\n\r", stdout);
-	if (dry_run) {
-		reset_slots(slot_table);
+	reset_slots(slot_table);
+	return true;
+}
+
+void create_slot_file()
+{
+	if (dry_run)
 		return;
-	}
 	// Only a program that does not take the lock could have made it meanwhile.
 	MakeResult made = store_make_slots(slot_table);
 	if (made != MAKE_DONE && made != MAKE_FOUND)
@@ -136,14 +140,28 @@ void erase_slot(int k)
 	reset_slot(s);
 }
 
-int8_t count_active_races()
+int8_t occupied_slots()
 {
 	int8_t n = 0;
 	for (int k = 1; k <= RACE_COUNT; k++)
 		if (!slot_is_free(&slot_table[k]))
 			n++;
+	return n;
+}
+
+int8_t count_active_races()
+{
+	int8_t n = occupied_slots();
 	printf("%d active races.\n", n);
 	return n;
+}
+
+bool first_turn_missing()
+{
+	char path[PATH_CAP];
+	char byte;
+	game_file_path(path, sizeof path, LAST_TURN_FILE);
+	return read_block(path, &byte, 1) == READ_MISSING;
 }
 
 int turn_file_present(int k)
