@@ -22,56 +22,6 @@ using th::show;
 namespace
 {
 
-// The slot name the join stored for the caller who took race A.
-std::string slot1_name(const System &s)
-{
-	std::string players = th::read_file(s.game + "/player.dat");
-	std::string field = players.substr(0, 36);
-	return field.substr(0, field.find('\0'));
-}
-
-// A README line's words, the programs and paths of the test put in.
-std::vector<std::string> menu_line(const System &s, const std::string &line,
-                                   const std::string &drop, const std::string &action)
-{
-	std::vector<std::string> argv;
-	size_t at = 0;
-	while (at < line.size()) {
-		size_t end = line.find(' ', at);
-		if (end == std::string::npos)
-			end = line.size();
-		std::string w = line.substr(at, end - at);
-		if (w == "/usr/bin/zentara")
-			w = th::zentara_exe();
-		else if (w == "/srv/bbs/zentara")
-			w = s.sys;
-		else if (w == "%f")
-			w = drop;
-		else if (w == "connect:127.0.0.1:%p")
-			w = "connect:127.0.0.1:{port}";
-		argv.push_back(w);
-		at = end + 1;
-	}
-	argv.push_back(action);
-	return argv;
-}
-
-// The rig's step file text: bytes as \xNN escapes.
-std::string esc(const std::string &bytes)
-{
-	std::string s;
-	char b[8];
-	for (unsigned char c : bytes) {
-		if (c >= 0x21 && c < 0x7f && c != '\\') {
-			s += (char)c;
-		} else {
-			snprintf(b, sizeof b, "\\x%02x", c);
-			s += b;
-		}
-	}
-	return s;
-}
-
 struct RigRun {
 	int status = -1; // the door's
 	std::string data, why;

@@ -47,22 +47,6 @@ const std::vector<std::string> REPLIES = {"\xff\xfe\x1f", "\xff\xfe\x18", "\xff\
 const char RACE_PROMPT[] = ") : ";
 const char RESIGN_PROMPT[] = "(y/n) ";
 
-// A step's bytes for rig.py: \xNN for all but plain printable characters.
-std::string esc(const std::string &bytes)
-{
-	std::string s;
-	char b[8];
-	for (unsigned char c : bytes) {
-		if (c >= 0x21 && c < 0x7f && c != '\\') {
-			s += (char)c;
-		} else {
-			snprintf(b, sizeof b, "\\x%02x", c);
-			s += b;
-		}
-	}
-	return s;
-}
-
 // The data an NVT line carries, read back by the rules of the line (IAC
 // IAC one 0xFF, CR NUL a bare CR). Bytes against those rules (a lone IAC,
 // a CR before anything but NUL or LF) are shown as "<IAC>" and "<CR>".

@@ -76,6 +76,20 @@ std::vector<std::string> log_texts(const std::string &path, bool checked = true)
 // The same texts, each behind a line end.
 std::string log_text(const std::string &path, bool checked = true);
 
+// A step's bytes for tests/line/rig.py: \xNN for all but plain printable
+// characters.
+std::string esc(const std::string &bytes);
+
+// The slot name stored for the caller who took race A (empty when free).
+std::string slot1_name(const System &s);
+
+// A menu line as the README gives it ("/usr/bin/zentara --system-dir
+// /srv/bbs/zentara --dropfile %f ..."), split into words with the test's
+// program, system directory and drop file put in, and "%p" as the rig's
+// "{port}"; action goes last.
+std::vector<std::string> menu_line(const System &s, const std::string &line,
+                                   const std::string &drop, const std::string &action);
+
 // Equal bytes, or the first difference with some context around it.
 ::testing::AssertionResult same_bytes(const std::string &seen, const std::string &want);
 

@@ -15,30 +15,6 @@ const std::string README_LINE =
     "/usr/bin/zentara --system-dir /srv/bbs/zentara --dropfile %f --telnet off";
 const std::string PLAIN_LINE = "/usr/bin/zentara --system-dir /srv/bbs/zentara --dropfile %f";
 
-// The menu line's words for this BBS: the programs and paths of the test.
-std::vector<std::string> menu_line(const Bbs &b, const std::string &line, const std::string &drop,
-                                   const std::string &action)
-{
-	std::vector<std::string> argv;
-	size_t at = 0;
-	while (at < line.size()) {
-		size_t end = line.find(' ', at);
-		if (end == std::string::npos)
-			end = line.size();
-		std::string w = line.substr(at, end - at);
-		if (w == "/usr/bin/zentara")
-			w = th::zentara_exe();
-		else if (w == "/srv/bbs/zentara")
-			w = b.sys;
-		else if (w == "%f")
-			w = drop;
-		argv.push_back(w);
-		at = end + 1;
-	}
-	argv.push_back(action);
-	return argv;
-}
-
 struct Passthru {
 	int door = -1, caller = -1;
 	std::string from_door, transcript, said, error;
@@ -55,7 +31,7 @@ Passthru through_passthru(const Bbs &b, const std::string &line, const std::stri
 	th::write_file(drop, "2\r\n{fd}\r\n38400\r\nSynchronet BBS for Linux Version 3.22a\r\n"
 	                     "17\r\nBob\r\nBob\r\n100\r\n59\r\n1\r\n3\r\n");
 	std::vector<std::string> argv = {"/usr/bin/python3", PASSTHRU_PY, out, drop, "--"};
-	for (const auto &w : menu_line(b, line, drop, action))
+	for (const auto &w : bbs::menu_line(b, line, drop, action))
 		argv.push_back(w);
 	int null = open_file("/dev/null", O_RDWR);
 	int err = open_file(b.root / "rig.err", O_WRONLY | O_CREAT | O_TRUNC);
