@@ -15,14 +15,6 @@ using th::show;
 namespace
 {
 
-// The slot name the join stored for the caller who took race A.
-std::string slot1_name(const System &s)
-{
-	std::string players = th::read_file(s.game + "/player.dat");
-	std::string field = players.substr(0, 36);
-	return field.substr(0, field.find('\0'));
-}
-
 std::vector<std::string> door_line(const System &s, const std::string &drop,
                                    const std::vector<std::string> &options,
                                    const std::string &action)
@@ -32,22 +24,6 @@ std::vector<std::string> door_line(const System &s, const std::string &drop,
 	argv.insert(argv.end(), options.begin(), options.end());
 	argv.push_back(action);
 	return argv;
-}
-
-// The rig's step file text: bytes as \xNN escapes.
-std::string esc(const std::string &bytes)
-{
-	std::string s;
-	char b[8];
-	for (unsigned char c : bytes) {
-		if (c >= 0x21 && c < 0x7f && c != '\\') {
-			s += (char)c;
-		} else {
-			snprintf(b, sizeof b, "\\x%02x", c);
-			s += b;
-		}
-	}
-	return s;
 }
 
 // A join on a socket that the rig accepts from its telnet client and hands

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
@@ -45,22 +46,6 @@ const std::vector<std::string> REPLIES = {"\xff\xfe\x1f", "\xff\xfe\x18", "\xff\
 // The ends of the prompts (colours come before them).
 const char RACE_PROMPT[] = ") : ";
 const char RESIGN_PROMPT[] = "(y/n) ";
-
-// A step's bytes for rig.py: \xNN for all but plain printable characters.
-std::string esc(const std::string &bytes)
-{
-	std::string s;
-	char b[8];
-	for (unsigned char c : bytes) {
-		if (c >= 0x21 && c < 0x7f && c != '\\') {
-			s += (char)c;
-		} else {
-			snprintf(b, sizeof b, "\\x%02x", c);
-			s += b;
-		}
-	}
-	return s;
-}
 
 // The data an NVT line carries, read back by the rules of the line (IAC
 // IAC one 0xFF, CR NUL a bare CR). Bytes against those rules (a lone IAC,
@@ -853,5 +838,50 @@ TEST(TelnetProgram, QuitTheClientAtEachWait)
 		EXPECT_EQ(want.back(), "Caller lost: end of input.");
 		want.insert(want.begin(), "Caller's line: socket N, telnet on");
 		EXPECT_EQ(socket_log(sock), want);
+	}
+}
+
+// The texts whose lines end in a bare line feed (the notes of a join in a
+// game not started yet, the standings' footnote) start at the left edge of
+// the telnet program's screen: each line feed reached it as CR LF.
+TEST(TelnetProgram, NoLineStartsWhereTheLastOneEnded)
+{
+	if (!have_telnet_program())
+		GTEST_SKIP() << "tmux or telnet is not installed";
+	struct Case {
+		const char *what, *action, *key;
+		std::vector<std::string> rows; // each a whole row of the screen
+	} cases[] = {
+	    {"the join notes",
+	     "j",
+	     "B",
+	     {"This game has not started yet.",
+	      "Please be sure to upload your TRN before the first run of the HOST program,",
+	      "otherwise your race will become available to another user."}},
+	    {"the standings' footnote",
+	     "l",
+	     "",
+	     {"Note: RST's = Number of RST downloaded.",
+	      "      TRN's = Number of TRN's uploaded."}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		System sock;
+		kim_game(sock);
+		TelnetCaller caller(sock, telnet_door(sock, c.action, "Ann"));
+		ASSERT_EQ(caller.error, "");
+		if (*c.key) {
+			ASSERT_TRUE(caller.shows("Choose a race (ABDEFGHIJK) :"))
+			    << caller.screen();
+			caller.keys({c.key});
+		}
+		ASSERT_TRUE(caller.shows("Press ENTER to continue")) << caller.screen();
+		std::vector<std::string> rows = rows_of(caller.screen());
+		for (const auto &want : c.rows)
+			EXPECT_NE(std::find(rows.begin(), rows.end(), want), rows.end())
+			    << want << "\n"
+			    << caller.screen();
+		caller.keys({"Enter"});
+		EXPECT_EQ(caller.status(), "0\n");
 	}
 }
