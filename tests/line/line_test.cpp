@@ -6,6 +6,7 @@
 // Each run is compared with the same run over pipes, byte for byte.
 #include "support/bbs.h"
 #include "support/harness.h"
+#include "support/line_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,11 @@
 
 using namespace bbs;
 using namespace std::string_literals;
+using rig::expect;
+using rig::Line;
+using rig::on_line;
+using rig::raw;
+using rig::send;
 using th::show;
 
 namespace
@@ -74,59 +80,6 @@ std::string without(std::string s, const std::vector<std::string> &pieces)
 		for (size_t at; (at = s.find(p)) != std::string::npos;)
 			s.erase(at, p.size());
 	return s;
-}
-
-struct Line {
-	int rig_status = -1;
-	std::string error, data, wire, err;
-	int status = -1;
-};
-
-// Runs the door's argv on a line of the given mode, the caller following
-// steps; fill names a file in which "{fd}" becomes the socket's number.
-Line on_line(const System &s, const std::string &mode, const std::vector<std::string> &steps,
-             const std::vector<std::string> &door, const std::string &fill = "")
-{
-	std::string out = s.root / ("line-" + mode);
-	th::make_dir(out);
-	std::string text;
-	for (const auto &st : steps)
-		text += st + "\n";
-	th::write_file(out + "/steps", text);
-	std::vector<std::string> argv = {PYTHON_EXE, "-W", "ignore",       RIG_PY,
-	                                 out,        mode, out + "/steps", "--"};
-	argv.insert(argv.end(), door.begin(), door.end());
-	std::vector<std::string> env;
-	if (!fill.empty())
-		env.push_back("ZENTARA_FILL=" + fill);
-	th::Run r = th::run(argv, s.root.path, "", env, 120);
-	Line l;
-	l.rig_status = r.status;
-	auto part = [&](const char *name) {
-		std::string p = out + "/" + name;
-		return th::exists(p) ? th::read_file(p) : std::string();
-	};
-	l.error = part("error") + r.err;
-	l.data = part("data");
-	l.wire = part("wire");
-	l.err = part("stderr");
-	std::string st = part("status");
-	if (!st.empty())
-		l.status = std::stoi(st);
-	return l;
-}
-
-std::string expect(const std::string &text)
-{
-	return "expect " + esc(text);
-}
-std::string raw(const std::string &bytes)
-{
-	return "raw " + esc(bytes);
-}
-std::string send(const std::string &bytes)
-{
-	return "send " + esc(bytes);
 }
 
 const std::vector<std::string> ANSI = {"--colour", "ansi"};
