@@ -306,10 +306,10 @@ TEST(HostKeys, OtherBytesAreIgnoredWhileTheDoorWaits)
 	std::string players = th::slots_bytes(slots);
 	th::write_file(s.game + "/game.dat", th::game_bytes(4, 0, 3));
 	th::write_file(s.game + "/player.dat", players);
-	// Free are B and K. Neither a taken letter, nor lower case, nor control
+	// Free are B and K. Neither a taken letter (in either case), nor control
 	// bytes, nor an Enter count as a choice; and while Enter is awaited,
 	// letters and escape sequences do not end the wait.
-	const char typed[] = "Aab\x01\x11\x1b[Ck\r\n \0Z\xc2\xa0"
+	const char typed[] = "Aaz\x01\x11\x1b[C\r\n \0Z\xc2\xa0"
 	                     "K"
 	                     "yYnN\x1b[A\0\r";
 	std::string keys(typed, sizeof typed - 1);
@@ -359,7 +359,16 @@ TEST(HostKeys, EachFormOfEnterCountsOnce)
 	    {{"CR", "yn"}, "\r\ny", "<13><121>end", false},
 	    {{"CR", "yn"}, "\r\n\nY\x1bn", "<13><110>end", false},
 	    {{"CR", "yn"}, "\r\r\n\n", "<13>", true},
-	    {{"BK"}, "bkAZ\rK", "<75>end", false},
+	    {{"BK"}, "AZ\rK", "<75>end", false},
+	    // At a wait of capital letters only, a lower-case letter is its capital.
+	    {{"BK"}, "bkAZ\rK", "<66>end", false},
+	    {{"BK", "BK"},
+	     "azk\x1b"
+	     "b",
+	     "<75><66>end",
+	     false},
+	    {{"yn"}, "YNn", "<110>end", false},
+	    {{"CR"}, "k\r", "<13>end", false},
 	    {{"yYnN"}, "", "", true},
 	};
 	for (const auto &c : cases) {

@@ -486,7 +486,9 @@ INSTANTIATE_TEST_SUITE_P(
     // SIGTERM, which BBSes send when the caller drops, ends
     // the run as a hang-up does.
     ::testing::Values(Ending{"EnterAfterJoin", "E", 0, 0, ""},
-                      Ending{"CtrlC", "C-c", 0, 128 + SIGINT, ""},
+                      // Ctrl-C is a key that ends the run as a hang-up does.
+                      Ending{"CtrlC", "C-c", 0, 0,
+                             "Caller pressed Ctrl-C: run ended, nothing more saved."},
                       Ending{"Sigterm", "", SIGTERM, 0, "Run ended: the BBS sent SIGTERM."}),
     [](const ::testing::TestParamInfo<Ending> &i) { return std::string(i.param.name); });
 
