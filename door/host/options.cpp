@@ -394,7 +394,8 @@ int parse_options(int argc, char *argv[], int *first_param)
 		if (!format_text(source, sizeof source, "%s line %d", dropfile, drop.name_line))
 			return refused("%s is too long", "--dropfile");
 		if (drop.name[0] == '\0')
-			return refused("%s: the caller's name is empty (%s)", source, drop.name_rule);
+			return refused("%s: the caller's name is empty (%s)", source,
+			               drop.name_rule);
 		if (!set_caller(drop.name, source))
 			return OPTIONS_REFUSED;
 		// The line: an explicit --io wins over the drop file.

@@ -21,20 +21,24 @@ static int reset_fd = -1;
 // (how: TCSADRAIN, or TCSAFLUSH to drop unread input as well). A caller who
 // takes no output could hold the drain for ever: it is waited for until
 // drain_by_ms (the clock's milliseconds; 0 waits not at all) and with the
-// hang-up signals let in, and then the mode is set at once.
-static void set_after_drain(const struct termios *t, int how, long long drain_by_ms)
+// hang-up signals let in, and then the mode is set at once. True when the
+// output went out in time.
+static bool set_after_drain(const struct termios *t, int how, long long drain_by_ms)
 {
 	while (!line_hung_up() && clock_ms() < drain_by_ms) {
 		sigset_t saved;
 		line_tick_start(&saved);
 		int r = tcsetattr(STDIN_FILENO, how, t);
 		line_tick_stop(&saved);
-		if (r == 0 || errno != EINTR)
-			return;
+		if (r == 0)
+			return true;
+		if (errno != EINTR)
+			break;
 	}
 	tcsetattr(STDIN_FILENO, TCSANOW, t);
 	if (how == TCSAFLUSH)
 		tcflush(STDIN_FILENO, TCIFLUSH);
+	return false;
 }
 
 void restore_terminal(long long drain_by_ms)
@@ -58,7 +62,7 @@ static void on_fatal_signal(int sig)
 	raise(sig);
 }
 
-void setup_terminal(const HostSettings *settings, int out_fd)
+bool setup_terminal(const HostSettings *settings, int out_fd, long long drain_by_ms)
 {
 	reset_fd = settings->colour == COLOUR_ANSI ? out_fd : -1;
 	struct sigaction sa;
@@ -71,7 +75,7 @@ void setup_terminal(const HostSettings *settings, int out_fd)
 
 	if (settings->io != IO_STDIO || !isatty(STDIN_FILENO) ||
 	    tcgetattr(STDIN_FILENO, &saved_termios) != 0)
-		return;
+		return true;
 	termios_saved = true;
 	struct termios raw = saved_termios;
 	// Keys one at a time, unechoed; Ctrl-C and the other signal keys come in
@@ -80,16 +84,16 @@ void setup_terminal(const HostSettings *settings, int out_fd)
 	raw.c_iflag &= ~(tcflag_t)(ICRNL | INLCR | IGNCR);
 	raw.c_cc[VMIN] = 1;
 	raw.c_cc[VTIME] = 0;
-	set_after_drain(&raw, TCSAFLUSH, clock_ms() + (long long)settings->idle_seconds * 1000);
 	door_termios = raw;
+	return set_after_drain(&raw, TCSAFLUSH, drain_by_ms);
 }
 
-void terminal_transfer_mode(bool on, long long drain_by_ms)
+bool terminal_transfer_mode(bool on, long long drain_by_ms)
 {
 	if (!termios_saved)
-		return;
+		return true;
 	struct termios t = door_termios;
 	if (on)
 		cfmakeraw(&t);
-	set_after_drain(&t, TCSADRAIN, drain_by_ms);
+	return set_after_drain(&t, TCSADRAIN, drain_by_ms);
 }

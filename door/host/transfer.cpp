@@ -154,10 +154,13 @@ static bool speaks_zmodem()
 static void run_on_line(Line *line, const char *cwd, ProgramRun *run)
 {
 	run->zmodem = speaks_zmodem();
-	terminal_transfer_mode(true, line_caller_deadline(line));
+	// The drains wait on the caller as every wait does; one that was not
+	// cut short heard from the caller, or did not wait at all.
+	if (terminal_transfer_mode(true, line_caller_deadline(line)))
+		line_heard(line);
 	run_protocol_program(line, command.argv, cwd, host.transfer_idle_seconds, run);
-	// A caller who took no output until the line was lost is not waited for.
-	terminal_transfer_mode(false, line_lost_reason(line) ? 0 : line_caller_deadline(line));
+	if (terminal_transfer_mode(false, line_lost_reason(line) ? 0 : line_caller_deadline(line)))
+		line_heard(line);
 	line_binary_end(line);
 }
 
