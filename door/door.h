@@ -30,8 +30,11 @@ constexpr int DOOR_LOCK_WAIT_MS = 3000;
 // Shows message, waits for Enter and ends the run. Releases the game lock
 // first.
 [[noreturn]] void finish(const char *message);
-// Logs what failed on path, with the reason errno gives.
-void log_file_failure(const char *what, const char *path);
+// Logs what failed on path, with the reason errno gives (and who was
+// refused, see describe_failure); FOR_WRITING when the step makes,
+// replaces or changes path.
+enum FileUse { FOR_READING, FOR_WRITING };
+void log_file_failure(const char *what, const char *path, FileUse use = FOR_READING);
 int find_own_slot();
 // Whether slot k holds the caller's name.
 bool holds_slot(int k);
@@ -54,6 +57,12 @@ void check_still_held(int k);
 // Gives slot k to the caller and saves; within a change.
 void take_slot(int k);
 void save_slot_file();
+
+// What the caller is told when the host cannot move files at all (the
+// host has told the sysop why).
+#define NO_TRANSFERS                                                                               \
+	"\x01"                                                                                     \
+	"File transfers are not available right now. The sysop has been told."
 
 // What the caller is told when a path that the door builds does not fit.
 #define PATH_TOO_LONG                                                                              \

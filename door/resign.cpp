@@ -49,7 +49,7 @@ void resign_game()
 		ResignationRecord r;
 		build_resignation(&r, s, own);
 		if (!store_append_resignation(&r)) {
-			log_file_failure("Cannot append to", store_path(STORE_QUIT));
+			log_file_failure("Cannot append to", store_path(STORE_QUIT), FOR_WRITING);
 			finish("ERROR: cannot open QUIT.DAT file, please inform sysop.");
 		}
 	}

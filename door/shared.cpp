@@ -24,9 +24,11 @@ void finish(const char *message)
 	door_exit();
 }
 
-void log_file_failure(const char *what, const char *path)
+void log_file_failure(const char *what, const char *path, FileUse use)
 {
-	host_log(0, "%s %s: %s", what, path, strerror(errno));
+	char why[PATH_CAP + 512];
+	describe_failure(why, sizeof why, path, use == FOR_WRITING, errno);
+	host_log(0, "%s %s: %s", what, path, why);
 }
 
 int find_own_slot()
@@ -49,7 +51,7 @@ LockResult lock_game()
 	if (got == LOCK_BUSY)
 		host_log(0, "The game is locked: a turn is being processed.");
 	if (got == LOCK_FAILED)
-		log_file_failure("Cannot lock", store_path(STORE_LOCK));
+		log_file_failure("Cannot lock", store_path(STORE_LOCK), FOR_WRITING);
 	return got;
 }
 
@@ -99,7 +101,7 @@ void take_slot(int k)
 void save_slot_file()
 {
 	if (!store_save_slots(slot_table)) {
-		log_file_failure("Cannot write", store_path(STORE_SLOTS));
+		log_file_failure("Cannot write", store_path(STORE_SLOTS), FOR_WRITING);
 		finish("\x01"
 		       "ERROR: cannot write data file.");
 	}

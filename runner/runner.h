@@ -6,6 +6,8 @@
 #include "../common/files.h"
 #include "../common/records.h"
 
+#include <cstdio>
+
 // Exit statuses of turnwarden.
 enum {
 	EXIT_DONE = 0,           // a completed pass, the usage text, --help, --version
@@ -37,10 +39,18 @@ void hold_game_lock();
 void release_game_lock();
 void load_game_file();
 void save_game_file();
-void load_slot_file();
+// Reads player.dat; a missing one is announced and its free slots are set
+// up in memory (true), and create_slot_file then makes the file.
+bool load_slot_file();
+void create_slot_file();
 void save_slot_file();
 void erase_slot(int k);
+// The occupied slots; count_active_races also prints the count line.
+int8_t occupied_slots();
 int8_t count_active_races();
+// True when the game directory has no lastturn.hst: the game package has
+// not made its first turn, so no caller can have sent a turn file.
+bool first_turn_missing();
 int turn_file_present(int k);
 
 // Builds "GAMEDIR/name" into buf, or ends the program when it does not fit.
@@ -76,6 +86,9 @@ bool check_outside_program(const char *name, bool launched, char *reason, size_t
 
 // The current working directory into buf (cap bytes); false when unknown.
 bool working_directory(char *buf, size_t cap);
+
+// Keeps the open file f (the --log file) from the programs the runner starts.
+void keep_from_programs(FILE *f);
 
 // From the call on, a stop request (SIGINT, SIGTERM, SIGHUP; on Windows
 // Ctrl-C, Ctrl-Break, the console's close) no longer ends the runner: it is

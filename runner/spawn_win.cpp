@@ -272,6 +272,9 @@ bool working_directory(char *buf, size_t cap)
 	return n > 0 && n < cap;
 }
 
+// The programs inherit no handle (bInheritHandles FALSE): nothing to do.
+void keep_from_programs(FILE *) {}
+
 // The C runtime's signal numbers stand for the events: SIGINT for Ctrl-C,
 // SIGBREAK for Ctrl-Break, SIGTERM for the console's close and the
 // system's shutdown.

@@ -26,17 +26,21 @@ static void say_why(const char *what, const char *reason)
 }
 
 // The line on standard error that goes with a record file's message: the
-// file and the system's reason, as errno holds it after the failed call.
-static void say_why(const char *path)
+// file and the system's reason, as errno holds it after the failed call,
+// and who was refused (see describe_failure). write: the step makes,
+// replaces or changes the file.
+static void say_file_why(const char *path, bool write)
 {
-	say_why(path, strerror(errno));
+	char why[PATH_CAP + 512];
+	describe_failure(why, sizeof why, path, write, errno);
+	say_why(path, why);
 }
 
 // A record file that the run cannot have: its line on standard error, the
 // message, the end of the run.
-[[noreturn]] static void stop_on(StoreFile file, const char *message)
+[[noreturn]] static void stop_on(StoreFile file, bool write, const char *message)
 {
-	say_why(store_path(file));
+	say_file_why(store_path(file), write);
 	stop(message);
 }
 
@@ -69,10 +73,11 @@ void hold_game_lock()
 		     "run). Nothing was changed; try again later.\n");
 	// No game directory: no game.dat either.
 	if (got == LOCK_FAILED && (errno == ENOENT || errno == ENOTDIR))
-		stop_on(STORE_GAME, "GAME.DAT file not found\n");
+		stop_on(STORE_GAME, false, "GAME.DAT file not found\n");
 	if (got == LOCK_FAILED) {
-		printf("ERROR: cannot lock the game: %s: %s\n", store_path(STORE_LOCK),
-		       strerror(errno));
+		char why[PATH_CAP + 512];
+		describe_failure(why, sizeof why, store_path(STORE_LOCK), true, errno);
+		printf("ERROR: cannot lock the game: %s: %s\n", store_path(STORE_LOCK), why);
 		runner_exit(EXIT_STOPPED);
 	}
 }
@@ -85,7 +90,7 @@ void release_game_lock()
 void load_game_file()
 {
 	if (store_read_game(&current_game) < 0)
-		stop_on(STORE_GAME, "GAME.DAT file not found\n");
+		stop_on(STORE_GAME, false, "GAME.DAT file not found\n");
 }
 
 void save_game_file()
@@ -93,25 +98,29 @@ void save_game_file()
 	if (dry_run)
 		return;
 	if (!store_save_game(&current_game))
-		stop_on(STORE_GAME, "ERROR: cannot open GAME.DAT\n");
+		stop_on(STORE_GAME, true, "ERROR: cannot open GAME.DAT\n");
 }
 
-void load_slot_file()
+bool load_slot_file()
 {
 	long got = store_read_slots(slot_table);
 	if (got == READ_FAILED)
-		stop_on(STORE_SLOTS, "ERROR: cannot read data file.\n");
+		stop_on(STORE_SLOTS, false, "ERROR: cannot read data file.\n");
 	if (got >= 0)
-		return;
+		return false;
 	fputs("Creating new game...\n\r", stdout);
-	if (dry_run) {
-		reset_slots(slot_table);
+	reset_slots(slot_table);
+	return true;
+}
+
+void create_slot_file()
+{
+	if (dry_run)
 		return;
-	}
 	// Only a program that does not take the lock could have made it meanwhile.
 	MakeResult made = store_make_slots(slot_table);
 	if (made != MAKE_DONE && made != MAKE_FOUND)
-		stop_on(STORE_SLOTS, "ERROR: creating new data file");
+		stop_on(STORE_SLOTS, true, "ERROR: creating new data file");
 }
 
 void save_slot_file()
@@ -119,7 +128,7 @@ void save_slot_file()
 	if (dry_run)
 		return;
 	if (!store_save_slots(slot_table))
-		stop_on(STORE_SLOTS, "ERROR: cannot write data file.\n");
+		stop_on(STORE_SLOTS, true, "ERROR: cannot write data file.\n");
 }
 
 void erase_slot(int k)
@@ -129,21 +138,35 @@ void erase_slot(int k)
 		ResignationRecord r;
 		build_resignation(&r, s, k);
 		if (!dry_run && !store_append_resignation(&r)) {
-			say_why(store_path(STORE_QUIT));
+			say_file_why(store_path(STORE_QUIT), true);
 			fputs("ERROR: cannot open QUIT.DAT file.\n", stdout);
 		}
 	}
 	reset_slot(s);
 }
 
-int8_t count_active_races()
+int8_t occupied_slots()
 {
 	int8_t n = 0;
 	for (int k = 1; k <= RACE_COUNT; k++)
 		if (!slot_is_free(&slot_table[k]))
 			n++;
+	return n;
+}
+
+int8_t count_active_races()
+{
+	int8_t n = occupied_slots();
 	printf("%d active races.\n", n);
 	return n;
+}
+
+bool first_turn_missing()
+{
+	char path[PATH_CAP];
+	char byte;
+	game_file_path(path, sizeof path, LAST_TURN_FILE);
+	return read_block(path, &byte, 1) == READ_MISSING;
 }
 
 int turn_file_present(int k)

@@ -3,10 +3,14 @@
 // package's three programs. Start reading runner_main().
 #include "runner.h"
 
+#include "../common/clock.h"
 #include "../common/store.h"
 
+#include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <getopt.h>
 
 static void say_why(const char *what, const char *reason);
@@ -25,7 +29,54 @@ static char package_dir[PATH_CAP];
 // Set when one of the package's programs failed.
 static bool package_failed;
 
-static const char *const PACKAGE[] = {"CPLAYER.EXE", "REF.EXE", "HOST.EXE"};
+// The three programs in the order they run, and the line each prints on
+// standard output when it fails.
+struct PackageStep {
+	const char *name;
+	const char *error_line;
+	bool with_list; // computer_list as its second argument
+};
+static const PackageStep STEPS[] = {
+    {"CPLAYER.EXE", "ERROR detected running CPLAYER.EXE\n", true},
+    {"REF.EXE", "ERROR detectet while running REF.EXE\n", false},
+    {"HOST.EXE", "ERROR detectet while running HOST.EXE\n", false},
+};
+constexpr int STEP_COUNT = 3;
+
+// Where the lines on what the pass ran go: standard error, or the file of
+// --log (appended to, each line with the local time in front).
+static const char *log_name;
+static FILE *log_file;
+
+// Room for one line of the report: a command with the game path in it.
+constexpr size_t REPORT_LINE_SIZE = 3 * PATH_CAP;
+
+// One line of the report, "turnwarden: " and the text. A line that does
+// not fit is said to be too long rather than cut.
+static void report(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+static void report(const char *fmt, ...)
+{
+	static char line[REPORT_LINE_SIZE];
+	va_list ap;
+	va_start(ap, fmt);
+	bool fits = vformat_text(line, sizeof line, fmt, ap);
+	va_end(ap);
+	if (!fits)
+		format_text(line, sizeof line, "(a report line too long to show)");
+	fflush(stdout);
+	if (!log_file) {
+		fprintf(stderr, "turnwarden: %s\n", line);
+		fflush(stderr);
+		return;
+	}
+	char stamp[32];
+	time_t now = time(nullptr);
+	const struct tm *t = localtime(&now);
+	if (!t || strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", t) == 0)
+		format_text(stamp, sizeof stamp, "(no local time)");
+	fprintf(log_file, "%s turnwarden: %s\n", stamp, line);
+	fflush(log_file);
+}
 
 static void add_to_computer_list(int k)
 {
@@ -78,6 +129,28 @@ void stop_if_requested()
 	runner_exit(EXIT_STOPPED);
 }
 
+// A game whose package has not made its first turn has no lastturn.hst,
+// and the door takes no turn file for it: a pass would erase every player
+// as one who never sent a turn. When the gate would open, the pass is
+// refused before anything is written.
+static void check_first_turn()
+{
+	bool opens = current_game.started || occupied_slots() >= current_game.min_players;
+	if (!opens || !first_turn_missing())
+		return;
+	count_active_races();
+	char path[PATH_CAP];
+	game_file_path(path, sizeof path, LAST_TURN_FILE);
+	printf("ERROR: the game package has not made its first turn yet: there is no %s.\n"
+	       "No caller can have sent a turn file, so this pass would erase every player.\n"
+	       "Create the first universe with the game package as its manual says (its host "
+	       "run writes lastturn.hst), then run turnwarden again.\n"
+	       "Nothing was changed; the turn was not run.\n",
+	       path);
+	say_why(path, "not found: the game package has not made its first turn");
+	runner_exit(EXIT_STOPPED);
+}
+
 static void start_gate()
 {
 	int8_t n = count_active_races();
@@ -123,7 +196,8 @@ static bool check_package()
 			ok = false;
 		}
 	}
-	for (const char *name : PACKAGE) {
+	for (const PackageStep &step : STEPS) {
+		const char *name = step.name;
 		if (check_outside_program(name, launcher[0] != nullptr, reason, sizeof reason))
 			continue;
 		printf("ERROR: cannot run %s from %s: %s.\n", name, package_dir, reason);
@@ -137,44 +211,121 @@ static bool check_package()
 	return ok;
 }
 
-[[noreturn]] static void interrupted(const char *name)
+// Appends word to the text in buf, after sep when buf is not empty; false
+// when it does not fit.
+static bool append_word(char *buf, size_t cap, const char *word, const char *sep = " ")
 {
+	size_t n = strlen(buf);
+	return format_text(buf + n, cap - n, "%s%s", n ? sep : "", word);
+}
+
+// The command that starts a program, word by word, into buf.
+static void command_text(char *buf, size_t cap, const char *name, const char *const args[])
+{
+	char path[PATH_CAP];
+	if (!join_path(path, sizeof path, ".", name))
+		format_text(path, sizeof path, "%s", name);
+	buf[0] = '\0';
+	bool fits = true;
+	for (int i = 0; launcher[i] && fits; i++)
+		fits = append_word(buf, cap, launcher[i]);
+	fits = fits && append_word(buf, cap, path);
+	for (int i = 0; args[i] && fits; i++)
+		fits = append_word(buf, cap, args[i]);
+	if (!fits)
+		format_text(buf, cap, "%s (its command line too long to show)", path);
+}
+
+// The arguments of step i.
+static void step_args(int i, const char *args[3])
+{
+	args[0] = store_dir();
+	args[1] = STEPS[i].with_list ? computer_list : nullptr;
+	args[2] = nullptr;
+}
+
+// Whether step i runs in this pass.
+static bool step_runs(int i)
+{
+	return !STEPS[i].with_list || strlen(computer_list) > 1;
+}
+
+// An interrupt after the save: which programs ran, and what the sysop
+// does before the next run, which would settle another turn.
+[[noreturn]] static void interrupted(int at, bool started)
+{
+	const char *name = STEPS[at].name;
 	char path[PATH_CAP];
 	program_path(path, sizeof path, name);
 	char reason[REASON_SIZE];
 	format_text(reason, sizeof reason, "interrupted by signal %d", stop_request());
 	printf("The turn was interrupted (signal %d).\n", stop_request());
 	say_why(path, reason);
+
+	char ran[64] = "", left[64] = "";
+	for (int i = 0; i < STEP_COUNT; i++) {
+		if (!step_runs(i))
+			continue;
+		bool done = i < at || (i == at && started);
+		append_word(done ? ran : left, done ? sizeof ran : sizeof left, STEPS[i].name,
+		            ", ");
+	}
+	report("the turn was interrupted (signal %d); programs that ran: %s; not run: %s",
+	       stop_request(), ran[0] ? ran : "none", left[0] ? left : "none");
+	report("the records of this turn (game.dat, player.dat, quit.dat) were saved before "
+	       "the first of them started: running turnwarden again would settle another "
+	       "turn and count the missed turns again");
+	if (started)
+		report("before running again, check the game package's files in %s: %s was "
+		       "interrupted "
+		       "and may have left them half made (the game package's manual says how "
+		       "to mend or restore them)",
+		       store_dir(), name);
+	for (int i = started ? at + 1 : at; i < STEP_COUNT; i++) {
+		if (!step_runs(i))
+			continue;
+		const char *args[3];
+		step_args(i, args);
+		char command[REPORT_LINE_SIZE];
+		command_text(command, sizeof command, STEPS[i].name, args);
+		report("to finish this turn, run from %s: %s", package_dir, command);
+	}
 	runner_exit(EXIT_STOPPED);
 }
 
-// What a dry run shows in place of a start: the command, word by word.
-static void show_start(const char *name, const char *const args[])
+// "N.NN" seconds of a span in milliseconds.
+static void seconds_text(char *buf, size_t cap, long long ms)
 {
-	fputs("Would start:", stdout);
-	for (int i = 0; launcher[i]; i++)
-		printf(" %s", launcher[i]);
-	char path[PATH_CAP];
-	if (!join_path(path, sizeof path, ".", name))
-		format_text(path, sizeof path, "%s", name);
-	printf(" %s", path);
-	for (int i = 0; args[i]; i++)
-		printf(" %s", args[i]);
-	fputs("\n", stdout);
+	if (ms < 0)
+		ms = 0;
+	format_text(buf, cap, "%lld.%02lld", ms / 1000, ms % 1000 / 10);
 }
 
-// One program of the package. A failure prints its line and the reason and
-// the run goes on; a stop request ends the run once the program has ended.
-static void run_program(const char *name, const char *const args[], const char *error_line)
+// Step i of the package. A failure prints its line and the reason and the
+// run goes on; a stop request ends the run once the program has ended.
+static void run_program(int i)
 {
+	const char *name = STEPS[i].name;
+	const char *args[3];
+	step_args(i, args);
+	char command[REPORT_LINE_SIZE];
+	command_text(command, sizeof command, name, args);
 	if (dry_run) {
-		show_start(name, args);
+		printf("Would start: %s\n", command);
 		return;
 	}
+	if (stop_request())
+		interrupted(i, false);
+	report("starting %s", command);
+	long long began = clock_ms();
 	RunResult r;
 	run_outside_program(launcher, name, args, &r);
-	if (r.outcome == RUN_SKIPPED)
-		interrupted(name);
+	char took[32];
+	seconds_text(took, sizeof took, clock_ms() - began);
+	if (r.outcome == RUN_SKIPPED) {
+		report("%s: not started: the turn was interrupted", name);
+		interrupted(i, false);
+	}
 	char reason[REASON_SIZE + 32];
 	switch (r.outcome) {
 	case RUN_EXITED:
@@ -189,30 +340,42 @@ static void run_program(const char *name, const char *const args[], const char *
 		format_text(reason, sizeof reason, "cannot be started: %s", r.reason);
 		break;
 	}
+	report("%s ended: %s, after %s s", name, reason, took);
 	if (r.outcome != RUN_EXITED || r.number != 0) {
-		fputs(error_line, stdout);
+		fputs(STEPS[i].error_line, stdout);
 		char path[PATH_CAP];
 		program_path(path, sizeof path, name);
 		say_why(path, reason);
 		package_failed = true;
 	}
 	if (stop_request())
-		interrupted(name);
+		interrupted(i, r.outcome == RUN_EXITED || r.outcome == RUN_KILLED);
+}
+
+// What a dry run would write: each player's missed turns in a row after
+// this pass, and the limit past which a player is erased.
+static void show_missed_turns()
+{
+	for (int k = 1; k <= RACE_COUNT; k++) {
+		if (slot_is_free(&slot_table[k]))
+			continue;
+		char name[NAME_SIZE + 1];
+		copy_name(name, slot_table[k].player_name);
+		report("dry run: player %d (%s) would have %d missed turn(s) in a row (erased "
+		       "after more than %d)",
+		       k, name, get_i16(slot_table[k].lost_turns), current_game.max_lost_turns);
+	}
 }
 
 static void run_game_package()
 {
-	if (dry_run)
+	if (dry_run) {
+		show_missed_turns();
 		printf("computer_list: %s\n", computer_list);
-	else if (stop_request())
-		interrupted(strlen(computer_list) > 1 ? "CPLAYER.EXE" : "REF.EXE");
-	if (strlen(computer_list) > 1) {
-		const char *args[] = {store_dir(), computer_list, nullptr};
-		run_program("CPLAYER.EXE", args, "ERROR detected running CPLAYER.EXE\n");
 	}
-	const char *args[] = {store_dir(), nullptr};
-	run_program("REF.EXE", args, "ERROR detectet while running REF.EXE\n");
-	run_program("HOST.EXE", args, "ERROR detectet while running HOST.EXE\n");
+	for (int i = 0; i < STEP_COUNT; i++)
+		if (step_runs(i))
+			run_program(i);
 	if (dry_run)
 		fputs("Dry run: no file was written and no program started.\n", stdout);
 }
@@ -233,6 +396,8 @@ static void print_help()
 	      "                             (split at blanks, no shell), e.g. wine\n"
 	      "  --dry-run                  show what the pass would do; write no file,\n"
 	      "                             start no program\n"
+	      "  --log FILE                 add the lines on what the pass ran to FILE\n"
+	      "                             (default: standard error)\n"
 	      "  --help                     show this text\n"
 	      "  --version                  show the version\n"
 	      "\n"
@@ -272,11 +437,9 @@ static void set_launcher(const char *text)
 }
 
 static const struct option options[] = {
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},
-    {"launcher", required_argument, nullptr, 'l'},
-    {"dry-run", no_argument, nullptr, 'n'},
-    {nullptr, 0, nullptr, 0},
+    {"help", no_argument, nullptr, 'h'},           {"version", no_argument, nullptr, 'V'},
+    {"launcher", required_argument, nullptr, 'l'}, {"dry-run", no_argument, nullptr, 'n'},
+    {"log", required_argument, nullptr, 'L'},      {nullptr, 0, nullptr, 0},
 };
 
 // The options; returns the index of the game path in argv (argc: none).
@@ -284,6 +447,7 @@ static int read_options(int argc, char *argv[])
 {
 	dry_run = false;
 	launcher[0] = nullptr;
+	log_name = nullptr;
 	optind = 0; // a fresh scan, also when runner_main runs again
 	int c;
 	while ((c = getopt_long(argc, argv, "", options, nullptr)) != -1) {
@@ -301,11 +465,33 @@ static int read_options(int argc, char *argv[])
 		case 'n':
 			dry_run = true;
 			break;
+		case 'L':
+			if (!optarg[0])
+				usage_error("--log: no file given");
+			log_name = optarg;
+			break;
 		default:
 			usage_error(nullptr); // getopt_long has said what is wrong
 		}
 	}
 	return optind;
+}
+
+// The --log file, opened to append before the pass changes anything.
+static bool open_log()
+{
+	log_file = fopen(log_name, "a");
+	if (log_file) {
+		keep_from_programs(log_file);
+		return true;
+	}
+	char why[PATH_CAP + 512], reason[PATH_CAP + 600];
+	describe_failure(why, sizeof why, log_name, true, errno);
+	format_text(reason, sizeof reason, "cannot be opened to append to: %s", why);
+	printf("ERROR: cannot write the log %s.\n", log_name);
+	fputs("Nothing was changed; the turn was not run.\n", stdout);
+	say_why(log_name, reason);
+	return false;
 }
 
 int runner_main(int argc, char *argv[])
@@ -329,6 +515,8 @@ int runner_main(int argc, char *argv[])
 	// refused halfway through a pass would leave it half done.
 	if (!open_game(dir))
 		return EXIT_STOPPED;
+	if (log_name && !open_log())
+		return EXIT_STOPPED;
 	if (!check_package())
 		return EXIT_STOPPED;
 	catch_stop_requests();
@@ -338,7 +526,10 @@ int runner_main(int argc, char *argv[])
 		hold_game_lock();
 	stop_if_requested();
 	load_game_file();
-	load_slot_file();
+	bool new_slots = load_slot_file();
+	check_first_turn();
+	if (new_slots)
+		create_slot_file();
 	start_gate();
 
 	format_text(computer_list, sizeof computer_list, "/");

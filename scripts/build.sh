@@ -3,6 +3,6 @@
 # and build/zentara). Extra arguments go to cmake's configure step.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh cmake make g++ pkg-config libtelnet-dev libgtest-dev
-cmake -S . -B build -DZENTARA_WERROR=ON "$@" >/dev/null
+bash scripts/deps.sh @build @gtest
+bash scripts/quiet.sh "configuring build/" cmake -S . -B build -DZENTARA_WERROR=ON "$@"
 cmake --build build -j"$(nproc)"

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Renders what a caller sees, in ANSI colour, to PNG: the race list of a
 # join and the standings, from the door's real output on the demo game
-# (scripts/demo.sh), with ansilove's CP437 font. Writes doc/race-list.png
-# and doc/standings.png, or into $PICTURES_DIR.
+# (scripts/demo.sh), with ansilove's CP437 font; and the sysop's picture of
+# who owns which directory (doc/ownership.dot, with graphviz's dot). Writes
+# doc/race-list.png, doc/standings.png and doc/ownership.png, or into
+# $PICTURES_DIR.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-bash "$top/scripts/deps.sh" ansilove
+bash "$top/scripts/deps.sh" ansilove graphviz file
 out=${PICTURES_DIR:-$top/doc}
 mkdir -p "$out"
 work=$(mktemp -d /tmp/zentara-pictures.XXXXXX)
@@ -24,3 +26,6 @@ for p in race-list standings; do
 	ansilove -q -f 80x25 -o "$out/$p.png" "$work/$p.ans" >/dev/null
 	echo "$out/$p.png: $(file -b "$out/$p.png")"
 done
+
+dot -Tpng:cairo:gd "$top/doc/ownership.dot" -o "$out/ownership.png"
+echo "$out/ownership.png: $(file -b "$out/ownership.png")"

@@ -7,9 +7,7 @@
 # root (as root only). TEST_QUICK=1 runs the g++ suite only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh cmake make g++ pkg-config libtelnet-dev libgtest-dev tmux \
-	telnet python3 lrzsz strace clang-14 libclang-rt-14-dev groff man-db dpkg-dev fakeroot \
-	lintian debootstrap ansilove file
+bash scripts/deps.sh @build @gtest @package @test
 jobs=$(nproc)
 
 echo "== g++: build and test"

@@ -17,9 +17,8 @@ out=$top/build-win
 deps=$out/deps
 jobs=$(nproc)
 
-# libinih-dev and libtelnet-dev are for the Linux build of step 3 only.
-bash scripts/deps.sh cmake make g++ pkg-config libinih-dev libtelnet-dev libgtest-dev \
-	g++-mingw-w64-x86-64-posix wine wine64 zip man-db groff-base
+# libtelnet-dev is for the Linux build of step 3 only.
+bash scripts/deps.sh @build @gtest g++-mingw-w64-x86-64-posix wine wine64 zip man-db groff-base
 
 # GoogleTest from the sources that libgtest-dev ships in /usr/src.
 if [ ! -f "$deps/lib/libgtest.a" ]; then

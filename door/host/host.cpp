@@ -84,6 +84,11 @@ int host_run_function(int function, const char *parameter)
 	return result;
 }
 
+bool host_transfer_ready(int function)
+{
+	return transfer_ready(function);
+}
+
 void host_print(const char *fmt, ...)
 {
 	va_list ap;

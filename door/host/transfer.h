@@ -10,4 +10,9 @@
 constexpr int TRANSFER_CALLER_GONE = -2;
 int run_transfer(Line *line, int function, const char *parameter);
 
+// Whether host function 32 or 33 can run at all: its command is set up
+// and its protocol program is there to be started. When not, the sysop is
+// told which program and why (once a run).
+bool transfer_ready(int function);
+
 #endif

@@ -59,6 +59,7 @@ TEST(BadInput, CallerNamesArePrintedAsData)
 		EXPECT_NE(l.log_text().find("User is now playing as 'The Solar Federation'"),
 		          std::string::npos);
 
+		th::write_file(l.g("lastturn.hst"), ft::stamp()); // the package's first turn
 		th::Run pass = th::run(l.runner(), l.root.path);
 		EXPECT_EQ(pass.status, 0);
 		EXPECT_NE(
@@ -265,6 +266,7 @@ TEST(BadInput, RecordFilesOfWrongSizes)
 		EXPECT_EQ(list.status, 0);
 		EXPECT_NE(list.out.find(RAW_ENTER), std::string::npos);
 
+		th::write_file(l.g("lastturn.hst"), ft::stamp()); // the package's first turn
 		th::Run pass = th::run(l.runner(), l.root.path);
 		EXPECT_EQ(pass.status, 0) << th::show(pass.out);
 		EXPECT_EQ(th::read_file(l.g("player.dat")).size(), ft::SLOTS_SIZE);

@@ -90,6 +90,8 @@ std::vector<Scenario> scenarios()
 		s.quit_old = th::quit_bytes("Zed", 5);
 		s.quit_added = {th::quit_bytes("Alice", 1), th::quit_bytes("Carol", 3)};
 		s.setup = [](const ft::Layout &l) {
+			th::write_file(l.g("lastturn.hst"),
+			               ft::stamp()); // the package's first turn
 			th::write_file(l.g("player2.trn"), ft::turn_bytes());
 		};
 		// A turn file that cannot be opened counts as absent.

@@ -130,6 +130,8 @@ TEST_P(SpaceLimits, FailureIsReportedAndOldBytesStay)
 		th::write_file(l.g("game.dat"), game);
 	th::write_file(l.g("player.dat"), player);
 	th::write_file(l.g("quit.dat"), quit);
+	if (c.runner)
+		th::write_file(l.g("lastturn.hst"), ft::stamp()); // the package's first turn
 
 	std::vector<std::string> cmd = c.runner ? l.runner() : l.door(c.user, c.param);
 	if (limit == Limit::FULL_DISK) {

@@ -76,6 +76,7 @@ TEST(TwoWriters, DoorAndRunnerNeverTearTheRecords)
 	ft::Layout l;
 	th::write_file(l.g("game.dat"), th::game_bytes(1, 1, 100));
 	th::write_file(l.g("player.dat"), th::slots_bytes({}));
+	th::write_file(l.g("lastturn.hst"), ft::stamp()); // the package's first turn
 	// Races A to C always have a turn file, so their players stay and can
 	// take result files and resign; the others are erased at the next pass.
 	// Their result files are there too: only a download that was sent counts.

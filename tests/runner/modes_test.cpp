@@ -28,6 +28,7 @@ TEST(TurnwardenRun, RewrittenFilesKeepTheirMode)
 	th::TempDir d;
 	const std::string gdir = d / "g";
 	th::make_dir(gdir);
+	rt::first_turn_made(gdir);
 	th::install_standin(d.path);
 	th::write_file(gdir + "/game.dat", th::game_bytes(0, 0, 2));
 	ASSERT_EQ(chmod((gdir + "/game.dat").c_str(), 0664), 0);
@@ -51,6 +52,7 @@ TEST(TurnwardenRun, UnreadableTurnFileCountsAsAbsent)
 	th::TempDir d;
 	const std::string gdir = d / "g";
 	th::make_dir(gdir);
+	rt::first_turn_made(gdir);
 	th::install_standin(d.path);
 	th::write_file(gdir + "/game.dat", th::game_bytes(1, 1, 2));
 	th::write_file(gdir + "/player.dat", th::slots_bytes({rt::occupied("Una", 1)}));
@@ -65,7 +67,8 @@ TEST(TurnwardenRun, UnreadableTurnFileCountsAsAbsent)
 			    << "root reads mode 000 files and " << setpriv << " is missing";
 		for (const std::string &p : {d.path, gdir})
 			ASSERT_EQ(chmod(p.c_str(), 0777), 0);
-		for (const std::string &p : {gdir + "/game.dat", gdir + "/player.dat"})
+		for (const std::string &p :
+		     {gdir + "/game.dat", gdir + "/player.dat", gdir + "/lastturn.hst"})
 			ASSERT_EQ(chmod(p.c_str(), 0666), 0);
 		// The build tree may be closed to nobody: copies of the package.
 		for (const char *p : {"CPLAYER.EXE", "REF.EXE", "HOST.EXE"}) {

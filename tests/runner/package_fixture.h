@@ -29,6 +29,7 @@ struct Game {
 	explicit Game(bool with_player_dat = true)
 	{
 		th::make_dir(gdir);
+		rt::first_turn_made(gdir);
 		th::write_file(gdir + "/game.dat", th::game_bytes(1, 0, 3));
 		if (with_player_dat)
 			th::write_file(

@@ -98,8 +98,14 @@ TEST(TurnwardenLauncher, GetsTheExactArgumentList)
 		    {th::turnwarden_exe(), "--launcher", " " + word + "  --flag\ttwo  words ", dir},
 		    g.d.path, "", env);
 		EXPECT_EQ(r.status, 0) << r.err;
-		EXPECT_EQ(r.err, "");
 		EXPECT_EQ(th::show(r.out), th::show(rt::title() + game_pass_out()));
+		// Standard error shows each start as the launcher made it.
+		const std::string started =
+		    (on_path ? g.cwd() + "/tools/launch" : word) + " --flag two words ./";
+		rt::expect_report(
+		    r.err, rt::ran(started + "CPLAYER.EXE my game /12456789ab", "CPLAYER.EXE") +
+		               rt::ran(started + "REF.EXE my game", "REF.EXE") +
+		               rt::ran(started + "HOST.EXE my game", "HOST.EXE"));
 		const std::string launch =
 		    (on_path ? g.cwd() + "/tools/launch" : word) + "\t--flag\ttwo\twords\t";
 		EXPECT_EQ(
@@ -267,8 +273,37 @@ TEST(TurnwardenSignals, PassedOnToTheRunningProgram)
 		EXPECT_EQ(th::show(t.seen),
 		          th::show(rt::title() + game_pass_out() + waits +
 		                   "The turn was interrupted (signal " + n + ").\n"));
-		EXPECT_EQ(th::read_file(g.d / "err"), "turnwarden: " + g.cwd() + "/" + program +
-		                                          ": interrupted by signal " + n + "\n");
+		// Standard error: each program's start and end up to the one that
+		// got the signal, then which ran, and what to do before a new run.
+		const std::vector<std::string> names = {"CPLAYER.EXE", "REF.EXE", "HOST.EXE"};
+		std::string err, ran_names, left, finish;
+		for (const std::string &name : names) {
+			const std::string command =
+			    "./" + name + " g" + (name == "CPLAYER.EXE" ? " /12456789ab" : "");
+			bool done = ran_names.find(program) == std::string::npos;
+			if (done) {
+				err += rt::ran(command, name);
+				ran_names += (ran_names.empty() ? "" : ", ") + name;
+			} else {
+				left += (left.empty() ? "" : ", ") + name;
+				finish += "turnwarden: to finish this turn, run from " + g.cwd() +
+				          ": " + command + "\n";
+			}
+		}
+		err +=
+		    "turnwarden: " + g.cwd() + "/" + program + ": interrupted by signal " + n +
+		    "\nturnwarden: the turn was interrupted (signal " + n +
+		    "); programs that ran: " + ran_names +
+		    "; not run: " + (left.empty() ? "none" : left) +
+		    "\nturnwarden: the records of this turn (game.dat, player.dat, quit.dat) were "
+		    "saved before the first of them started: running turnwarden again would "
+		    "settle another turn and count the missed turns again\n"
+		    "turnwarden: before running again, check the game package's files in g: " +
+		    program +
+		    " was interrupted and may have left them half made (the game package's "
+		    "manual says how to mend or restore them)\n" +
+		    finish;
+		rt::expect_report(th::read_file(g.d / "err"), err);
 		EXPECT_EQ(th::read_file(g.d / (program + ".signal")), n + "\n");
 		EXPECT_EQ(th::read_file(g.d / (program + ".child.signal")), n + "\n");
 		std::vector<std::string> log;
@@ -359,6 +394,7 @@ TEST(TurnwardenOptions, CommandLine)
 	const std::string exe = th::turnwarden_exe();
 	const std::string try_help = "Try 'turnwarden --help'.\n";
 	const std::string words17 = "a b c d e f g h i j k l m n o p q";
+	th::TempDir logs;
 	const struct {
 		std::vector<std::string> args;
 		int status;
@@ -385,7 +421,12 @@ TEST(TurnwardenOptions, CommandLine)
 	     false},
 	    {{"--dry-run"}, 2, "", "turnwarden: no game directory given\n" + try_help, false},
 	    {{"--"}, 2, "", "turnwarden: no game directory given\n" + try_help, false},
-	    {{"--", "-g"}, 0, rt::title() + game_pass_out(), "", true},
+	    // The lines on what the pass ran go to the log: standard error is empty.
+	    {{"--log", logs / "turnwarden.log", "--", "-g"},
+	     0,
+	     rt::title() + game_pass_out(),
+	     "",
+	     true},
 	};
 	for (const auto &row : rows) {
 		std::string line;
@@ -412,6 +453,173 @@ TEST(TurnwardenOptions, CommandLine)
 			rt::expect_same_tree(rt::tree(g.d.path), before);
 		}
 	}
+}
+
+// What a pass ran, for cron's mail or the journal: a line when each program
+// starts, with its command, and one when it ends, with its status and the
+// seconds; on standard error with the failure lines in their places, or
+// appended to the --log file (each line with the local time in front),
+// which leaves standard error to the failure lines. Standard output stays
+// as it is without either.
+TEST(TurnwardenReport, EachProgramsStartAndEnd)
+{
+	const std::string why_ref = "turnwarden: @CWD/REF.EXE: exit status 1\n";
+	const std::string cplayer = "./CPLAYER.EXE g /12456789ab";
+	const struct {
+		const char *what;
+		std::vector<std::string> env;
+		bool log;
+		int status;
+		std::string out_after, err, log_text;
+	} rows[] = {
+	    {"all three on standard error",
+	     {},
+	     false,
+	     0,
+	     "",
+	     rt::ran(cplayer, "CPLAYER.EXE") + rt::ran("./REF.EXE g", "REF.EXE") +
+	         rt::ran("./HOST.EXE g", "HOST.EXE"),
+	     ""},
+	    {"a failure in its place",
+	     {"STANDIN_EXIT_REF=1"},
+	     false,
+	     3,
+	     "ERROR detectet while running REF.EXE\n",
+	     rt::ran(cplayer, "CPLAYER.EXE") + rt::ran("./REF.EXE g", "REF.EXE", "exit status 1") +
+	         why_ref + rt::ran("./HOST.EXE g", "HOST.EXE"),
+	     ""},
+	    {"a killed program",
+	     {"STANDIN_EXIT_HOST=signal"},
+	     false,
+	     3,
+	     "ERROR detectet while running HOST.EXE\n",
+	     rt::ran(cplayer, "CPLAYER.EXE") + rt::ran("./REF.EXE g", "REF.EXE") +
+	         rt::ran("./HOST.EXE g", "HOST.EXE", "killed by signal 15") +
+	         "turnwarden: @CWD/HOST.EXE: killed by signal 15\n",
+	     ""},
+	    {"into the log",
+	     {"STANDIN_EXIT_REF=1"},
+	     true,
+	     3,
+	     "ERROR detectet while running REF.EXE\n",
+	     why_ref,
+	     "@T turnwarden: starting " + cplayer +
+	         "\n@T turnwarden: CPLAYER.EXE ended: exit "
+	         "status 0, after @S s\n@T turnwarden: starting ./REF.EXE g\n@T turnwarden: "
+	         "REF.EXE "
+	         "ended: exit status 1, after @S s\n@T turnwarden: starting ./HOST.EXE g\n@T "
+	         "turnwarden: HOST.EXE ended: exit status 0, after @S s\n"},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.what);
+		Game g;
+		th::TempDir logs;
+		const std::string log = logs / "turnwarden.log";
+		std::vector<std::string> argv = {th::turnwarden_exe(), "g"};
+		if (row.log) {
+			// Appended to: what was there stays.
+			th::write_file(log, "an earlier line\n");
+			argv.insert(argv.begin() + 1, {"--log", log});
+		}
+		th::Run r = th::run(argv, g.d.path, "", row.env);
+		EXPECT_EQ(r.status, row.status);
+		EXPECT_EQ(th::show(r.out), th::show(rt::title() + game_pass_out() + row.out_after));
+		auto here = [&](std::string t) {
+			for (size_t at = t.find("@CWD"); at != std::string::npos;
+			     at = t.find("@CWD"))
+				t.replace(at, 4, g.cwd());
+			return t;
+		};
+		rt::expect_report(r.err, here(row.err));
+		if (row.log)
+			rt::expect_report(th::read_file(log), "an earlier line\n" + row.log_text);
+		rt::expect_file(g.gdir + "/player.dat", bytes(game_player_after()), "player.dat");
+	}
+}
+
+// A dry run shows on standard error each player's missed turns in a row as
+// the pass would write them; standard output is as it was.
+TEST(TurnwardenReport, DryRunShowsTheMissedTurns)
+{
+	for (bool log : {false, true}) {
+		SCOPED_TRACE(log ? "into the log" : "on standard error");
+		Game g;
+		th::TempDir logs;
+		const rt::Tree before = rt::tree(g.d.path);
+		std::vector<std::string> argv = pass_argv(true);
+		if (log)
+			argv.insert(argv.begin() + 1, {"--log", logs / "turnwarden.log"});
+		th::Run r = th::run(argv, g.d.path);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(th::show(r.out),
+		          th::show(rt::title() + game_pass_out() +
+		                   "computer_list: /12456789ab\n"
+		                   "Would start: ./CPLAYER.EXE g /12456789ab\n"
+		                   "Would start: ./REF.EXE g\nWould start: ./HOST.EXE g\n"
+		                   "Dry run: no file was written and no program started.\n"));
+		const std::string lines[] = {
+		    "turnwarden: dry run: player 2 (Bo) would have 1 missed turn(s) in a row "
+		    "(erased after more than 3)\n",
+		    "turnwarden: dry run: player 3 (Cy) would have 0 missed turn(s) in a row "
+		    "(erased after more than 3)\n"};
+		if (log) {
+			EXPECT_EQ(r.err, "");
+			rt::expect_report(th::read_file(logs / "turnwarden.log"),
+			                  "@T " + lines[0] + "@T " + lines[1]);
+		} else {
+			EXPECT_EQ(r.err, lines[0] + lines[1]);
+		}
+		rt::expect_same_tree(rt::tree(g.d.path), before);
+	}
+}
+
+// A log that cannot be opened stops the run before anything is changed;
+// an empty name is a usage error.
+TEST(TurnwardenReport, LogThatCannotBeWritten)
+{
+	Game g;
+	th::TempDir logs;
+	th::make_dir(logs / "a directory");
+	const rt::Tree before = rt::tree(g.d.path);
+	for (bool dry : {false, true}) {
+		SCOPED_TRACE(dry ? "dry run" : "real pass");
+		for (const std::string &log :
+		     {logs / "a directory", logs / "none/turnwarden.log"}) {
+			std::vector<std::string> argv = pass_argv(dry);
+			argv.insert(argv.begin() + 1, {"--log", log});
+			th::Run r = th::run(argv, g.d.path);
+			EXPECT_EQ(r.status, 1);
+			EXPECT_EQ(th::show(r.out),
+			          th::show(rt::title() + "ERROR: cannot write the log " + log +
+			                   ".\nNothing was changed; the turn was not run.\n"));
+			const std::string reason =
+			    th::exists(log) ? "Is a directory" : "No such file or directory";
+			EXPECT_EQ(r.err, "turnwarden: " + log +
+			                     ": cannot be opened to append to: " + reason + "\n");
+			rt::expect_same_tree(rt::tree(g.d.path), before);
+		}
+	}
+	th::Run r = th::run({th::turnwarden_exe(), "--log", "", "g"}, g.d.path);
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "turnwarden: --log: no file given\nTry 'turnwarden --help'.\n");
+	rt::expect_same_tree(rt::tree(g.d.path), before);
+}
+
+// The --log file is the runner's: the programs it starts do not hold it.
+TEST(TurnwardenReport, ProgramsDoNotInheritTheLog)
+{
+	Game g;
+	th::TempDir logs;
+	const std::string log = logs / "turnwarden.log";
+	g.replace("HOST.EXE", "#!/bin/sh\nfor f in /proc/$$/fd/*; do readlink \"$f\"; done >fds\n",
+	          0755);
+	th::Run r = th::run({th::turnwarden_exe(), "--log", log, "g"}, g.d.path);
+	EXPECT_EQ(r.status, 0) << r.err;
+	const std::string fds = th::read_file(g.d / "fds");
+	EXPECT_NE(fds.find("/fds"), std::string::npos) << fds; // the listing sees itself
+	EXPECT_EQ(fds.find(rt::real_path(log)), std::string::npos) << fds;
+	EXPECT_NE(th::read_file(log).find("turnwarden: starting ./HOST.EXE g"), std::string::npos);
 }
 
 } // namespace

@@ -144,6 +144,7 @@ TEST(TurnwardenFullDisk, SaveFailsAndTheOldFileStays)
 			GTEST_SKIP() << fs.why;
 		th::install_standin(d.path);
 		const std::string game = th::game_bytes(1, 0, 2);
+		rt::first_turn_made(fs.path);
 		th::write_file(fs.path + "/game.dat", game);
 		if (row.player_present)
 			th::write_file(fs.path + "/player.dat", ann_player());
@@ -163,7 +164,7 @@ TEST(TurnwardenFullDisk, SaveFailsAndTheOldFileStays)
 		rt::expect_file(fs.path + "/quit.dat",
 		                appended ? bytes(th::quit_bytes("Ann", 1)) : rt::absent(),
 		                "quit.dat");
-		std::vector<std::string> want = {"filler", "game.dat"};
+		std::vector<std::string> want = {"filler", "game.dat", "lastturn.hst"};
 		if (row.player_present)
 			want.push_back("player.dat");
 		if (appended)
@@ -185,6 +186,7 @@ TEST(TurnwardenFullDisk, QuitDatAppendIsCutBack)
 		GTEST_SKIP() << fs.why;
 	const std::string gdir = d / "g";
 	th::make_dir(gdir);
+	rt::first_turn_made(gdir);
 	th::install_standin(d.path);
 	th::write_file(gdir + "/game.dat", th::game_bytes(1, 1, 2));
 	th::write_file(gdir + "/player.dat", th::slots_bytes({rt::occupied("Ann", 0, 0, 1),
@@ -236,6 +238,7 @@ TEST(TurnwardenFileSizeLimit, TornWritesAreUndoneOrReported)
 		th::TempDir d;
 		const std::string gdir = d / "g";
 		th::make_dir(gdir);
+		rt::first_turn_made(gdir);
 		th::install_standin(d.path);
 		th::write_file(gdir + "/game.dat", th::game_bytes(1, 1, 2));
 		th::write_file(gdir + "/player.dat", ann_player());
@@ -337,6 +340,7 @@ TEST(TurnwardenKilledMidSave, EveryFileIsOldOrNew)
 				th::TempDir d;
 				const std::string gdir = d / "g";
 				th::make_dir(gdir);
+				rt::first_turn_made(gdir);
 				th::install_standin(d.path);
 				th::write_file(gdir + "/game.dat", *sc.before.game);
 				if (sc.before.player)
@@ -402,6 +406,7 @@ TEST(TurnwardenFailedAppend, QuitDatKeepsItsOldLength)
 		th::TempDir d;
 		const std::string gdir = rt::real_path(d.path) + "/g";
 		th::make_dir(gdir);
+		rt::first_turn_made(gdir);
 		th::install_standin(d.path);
 		th::write_file(gdir + "/game.dat", th::game_bytes(1, 1, 2));
 		th::write_file(gdir + "/player.dat", ann_player());

@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,6 +41,13 @@ inline std::string lost_too_many(int k, const std::string &name, int max)
 {
 	return "Player " + std::to_string(k) + " (" + name + ") has loose more than " +
 	       std::to_string(max) + " turns. ERASED.\n";
+}
+
+// lastturn.hst in gdir: the game package has made its first turn, as it
+// has in every game whose turns are run.
+inline void first_turn_made(const std::string &gdir)
+{
+	th::write_file(gdir + "/lastturn.hst", "05-20-202512:00:00");
 }
 
 const char *const NOT_ENOUGH = "There are not enough players to start game.";
@@ -136,6 +146,44 @@ inline void expect_file(const std::string &path, const FileWant &want, const cha
 		expect_bytes(th::read_file(path), want.bytes, what);
 		break;
 	}
+}
+
+// The lines on what a pass ran compare byte for byte, but for the seconds
+// a program took and the time of a log line: "@S" in want stands for one
+// such figure ("0.02"), "@T" for a local time ("2025-05-20 03:00:01").
+inline bool report_matches(const std::string &got, const std::string &want)
+{
+	std::string pattern;
+	for (size_t i = 0; i < want.size(); i++) {
+		if (want.compare(i, 2, "@S") == 0) {
+			pattern += "[0-9]+\\.[0-9]{2}";
+			i++;
+		} else if (want.compare(i, 2, "@T") == 0) {
+			pattern += "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}";
+			i++;
+		} else if (strchr("\\^$.|?*+()[]{}", want[i]) && want[i] != '\0') {
+			pattern += '\\';
+			pattern += want[i];
+		} else if (want[i] == '\n') {
+			pattern += "\\n";
+		} else {
+			pattern += want[i];
+		}
+	}
+	return std::regex_match(got, std::regex(pattern));
+}
+
+inline void expect_report(const std::string &got, const std::string &want)
+{
+	EXPECT_TRUE(report_matches(got, want)) << "seen:\n" << got << "expected:\n" << want;
+}
+
+// The two lines of one program's run on standard error.
+inline std::string ran(const std::string &command, const std::string &name,
+                       const std::string &how = "exit status 0")
+{
+	return "turnwarden: starting " + command + "\nturnwarden: " + name + " ended: " + how +
+	       ", after @S s\n";
 }
 
 // The lines that the stand-in programs logged in cwd (none: empty).

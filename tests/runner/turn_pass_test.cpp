@@ -23,6 +23,10 @@ struct Case {
 	// The game directory before the run (nullopt: the file is missing).
 	std::optional<std::string> game, player, quit;
 	bool player_is_dir = false, quit_is_dir = false;
+	// lastturn.hst is there: the game package has made its first turn, as
+	// in every game that has been played. Only the games that stop before
+	// the pass (at the gate, at their records) are laid out without it.
+	bool first_turn = true;
 	std::vector<int> trn;      // slots with a turn file
 	std::vector<int> trn_dirs; // slots whose player<N>.trn is a directory
 	// The working directory: the stand-in package, less what is listed here.
@@ -79,6 +83,7 @@ std::vector<Case> cases()
 	{
 		Case c;
 		c.name = "MissingGameDatStopsBeforePlayerDat";
+		c.first_turn = false;
 		c.out = "GAME.DAT file not found\n";
 		c.err = "turnwarden: g$/game.dat: No such file or directory\n";
 		c.status = 1;
@@ -87,6 +92,7 @@ std::vector<Case> cases()
 	{
 		Case c;
 		c.name = "NewPlayerDatThenGateStops";
+		c.first_turn = false;
 		c.game = th::game_bytes(5, 0, 2);
 		c.out = "Creating new game...\n\r" + rt::count_line(0) + rt::NOT_ENOUGH;
 		c.status = 1;
@@ -110,6 +116,7 @@ std::vector<Case> cases()
 		// bytes past the record dropped.
 		Case c;
 		c.name = "MinPlayersAboveElevenStopsEvenWithElevenPlayers";
+		c.first_turn = false;
 		c.game = game_with_tail(12, 0, 2) + "beyond the record";
 		std::vector<Slot> s;
 		for (int k = 1; k <= 11; k++) {
@@ -150,6 +157,7 @@ std::vector<Case> cases()
 		// Three players with turn files: the gate opens at min_players 3.
 		Case c;
 		c.name = min == 3 ? "GateOpensAtExactlyMinPlayers" : "GateStaysShutOneBelow";
+		c.first_turn = min == 3;
 		c.game = th::game_bytes(min, 0, 5);
 		c.player = th::slots_bytes(
 		    {rt::occupied("Ann", 2), rt::occupied("Bob", 2), rt::occupied("Cy", 2)});
@@ -685,6 +693,7 @@ std::vector<Case> cases()
 		// player.dat opens but cannot be read: stop, and do not recreate it.
 		Case c;
 		c.name = "PlayerDatThatCannotBeRead";
+		c.first_turn = false;
 		c.game = th::game_bytes(0, 0, 2);
 		c.player_is_dir = true;
 		c.out = "ERROR: cannot read data file.\n";
@@ -745,6 +754,58 @@ std::vector<Case> cases()
 		c.log = rt::package_log("$G", rt::computer_list({2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
 		v.push_back(c);
 	}
+	{
+		// No lastturn.hst: the game package has made no first turn, so no
+		// caller could send a turn file. Where the gate opens, the pass is
+		// refused before anything is written; the dry run says the same.
+		const std::string refusal =
+		    "ERROR: the game package has not made its first turn yet: there is no "
+		    "g$/lastturn.hst.\nNo caller can have sent a turn file, so this pass would "
+		    "erase every player.\nCreate the first universe with the game package as its "
+		    "manual says (its host run writes lastturn.hst), then run turnwarden again.\n"
+		    "Nothing was changed; the turn was not run.\n";
+		const std::string why = "turnwarden: g$/lastturn.hst: not found: the game package "
+		                        "has not made its first turn\n";
+		const std::string two =
+		    th::slots_bytes({rt::occupied("Ann Stellar", 0, 0, 1), rt::occupied("Bob", 0)});
+		struct Row {
+			const char *name;
+			std::string game;
+			std::optional<std::string> player;
+			std::string before; // the lines before the count line
+			int count;
+		};
+		const std::vector<Row> rows = {
+		    {"NoFirstTurnGateOpensAtMinPlayers", th::game_bytes(2, 0, 3), two, "", 2},
+		    {"NoFirstTurnStartedGame", th::game_bytes(5, 1, 3), two, "", 2},
+		    {"NoFirstTurnNewPlayerDatIsNotMade", th::game_bytes(0, 0, 3), std::nullopt,
+		     "Creating new game...\n\r", 0},
+		};
+		for (const Row &row : rows) {
+			Case c;
+			c.name = row.name;
+			c.first_turn = false;
+			c.game = row.game;
+			c.player = row.player;
+			c.out = row.before + rt::count_line(row.count) + refusal;
+			c.err = why;
+			c.status = 1;
+			c.game_after = bytes(row.game);
+			c.player_after = row.player ? bytes(*row.player) : absent();
+			v.push_back(c);
+		}
+		// The gate shut: the pass stops there as it always has.
+		Case c;
+		c.name = "NoFirstTurnGateShut";
+		c.first_turn = false;
+		c.game = th::game_bytes(3, 0, 3);
+		c.player = two;
+		c.out = rt::count_line(2) + rt::NOT_ENOUGH;
+		c.status = 1;
+		c.game_after = bytes(*c.game);
+		c.player_after = bytes(two);
+		v.push_back(c);
+	}
 	return v;
 }
 
@@ -755,6 +816,8 @@ class TurnwardenPass : public ::testing::TestWithParam<Case>
 void lay_out(const std::string &gdir, const Case &c)
 {
 	th::make_dir(gdir);
+	if (c.first_turn)
+		rt::first_turn_made(gdir);
 	if (c.game)
 		th::write_file(gdir + "/game.dat", *c.game);
 	if (c.player)
@@ -778,7 +841,7 @@ struct Prepared {
 	std::vector<std::string> argv, env;
 };
 
-Prepared set_up(const th::TempDir &d, const Case &c, bool dry)
+Prepared set_up(const th::TempDir &d, const th::TempDir &log, const Case &c, bool dry)
 {
 	Prepared u;
 	u.gdir = d / c.dir;
@@ -807,6 +870,9 @@ Prepared set_up(const th::TempDir &d, const Case &c, bool dry)
 	u.argv = {th::turnwarden_exe()};
 	if (dry)
 		u.argv.push_back("--dry-run");
+	// The lines on what the pass ran go to a log outside the tree, so that
+	// standard error holds the reasons alone (TurnwardenReport checks them).
+	u.argv.insert(u.argv.end(), {"--log", log.path + "/turnwarden.log"});
 	u.argv.push_back(u.g);
 	u.argv.insert(u.argv.end(), c.extra_args.begin(), c.extra_args.end());
 	for (const auto &e : c.env)
@@ -835,8 +901,8 @@ TEST_P(TurnwardenPass, Run)
 	const Case &c = GetParam();
 	if (posix_only(c) && !th::posix())
 		GTEST_SKIP() << "POSIX only";
-	th::TempDir d;
-	Prepared u = set_up(d, c, false);
+	th::TempDir d, log;
+	Prepared u = set_up(d, log, c, false);
 	th::Run r = th::run(u.argv, d.path, "", u.env);
 
 	EXPECT_EQ(th::show(r.out), th::show(rt::title() + expand(c.out + c.package_out, d, u.g)));
@@ -858,8 +924,8 @@ TEST_P(TurnwardenPass, DryRun)
 	const Case &c = GetParam();
 	if (posix_only(c) && !th::posix())
 		GTEST_SKIP() << "POSIX only";
-	th::TempDir d;
-	Prepared u = set_up(d, c, true);
+	th::TempDir d, log;
+	Prepared u = set_up(d, log, c, true);
 	const rt::Tree before = rt::tree(d.path);
 	th::Run r = th::run(u.argv, d.path, "", u.env);
 
@@ -909,6 +975,7 @@ TEST(TurnwardenRun, ThirdLostTurnInARowErases)
 	th::TempDir d;
 	const std::string gdir = d / "g";
 	th::make_dir(gdir);
+	rt::first_turn_made(gdir);
 	th::install_standin(d.path);
 	th::write_file(gdir + "/game.dat", th::game_bytes(2, 1, 2));
 	th::write_file(gdir + "/player.dat",
@@ -958,6 +1025,7 @@ TEST(TurnwardenRun, GamePathLengths)
 		th::TempDir d;
 		const std::string gdir = d / "g";
 		th::make_dir(gdir);
+		rt::first_turn_made(gdir);
 		th::install_standin(d.path);
 		th::write_file(gdir + "/game.dat", th::game_bytes(1, 0, 2));
 		const std::string g = long_path(4000);
@@ -1003,6 +1071,7 @@ TEST(TurnwardenRun, GamePathLengths)
 		th::TempDir d;
 		const std::string gdir = d / "g";
 		th::make_dir(gdir);
+		rt::first_turn_made(gdir);
 		th::install_standin(d.path);
 		const std::string game = th::game_bytes(1, 0, 2);
 		const std::string player = th::slots_bytes({rt::occupied("Ann", 1)});

@@ -87,6 +87,7 @@ TEST(CrossPlatform, TurnsSettledOnBothPlatformsLeaveTheSameFiles)
 	c.name = "Carol";
 	c.trn_count = 0;
 	for (Game *g : {&mixed, &linux_only}) {
+		th::write_file(g->dir + "/lastturn.hst", "01-01-200300:00:00"); // the first turn
 		th::write_file(g->dir + "/game.dat", th::game_bytes(2, 0, 1));
 		th::write_file(g->dir + "/player.dat", th::slots_bytes({a, b, c}));
 	}
@@ -277,6 +278,7 @@ TEST(CrossPlatform, AWindowsRunnerKilledDuringHostTakesItAlongAndFreesTheLock)
 	a.name = "Alice";
 	a.trn_count = 1;
 	for (Game *g : {&windows, &linux_only}) {
+		th::write_file(g->dir + "/lastturn.hst", "01-01-200300:00:00"); // the first turn
 		th::write_file(g->dir + "/game.dat", th::game_bytes(1, 1, 3));
 		th::write_file(g->dir + "/player.dat", th::slots_bytes({a}));
 		lay_turns(g->dir, {1});
@@ -310,5 +312,6 @@ TEST(CrossPlatform, AWindowsRunnerKilledDuringHostTakesItAlongAndFreesTheLock)
 		EXPECT_EQ(th::show(th::read_file(windows.dir + "/" + f)),
 		          th::show(th::read_file(linux_only.dir + "/" + f)))
 		    << f;
-	EXPECT_FALSE(th::exists(windows.dir + "/lastturn.hst")); // HOST.EXE did not get to it
+	// HOST.EXE did not get to it.
+	EXPECT_EQ(th::read_file(windows.dir + "/lastturn.hst"), "01-01-200300:00:00");
 }

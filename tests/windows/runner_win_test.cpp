@@ -177,6 +177,7 @@ TEST(WindowsRunner, APassOnTheStandInPackage)
 	bob.trn_count = 1;
 	bob.lost_turns = 3;
 	bob.rst_taken = bob.rst_count = 1;
+	th::write_file(d / "game dir/lastturn.hst", "01-01-200300:00:00"); // the first turn
 	th::write_file(d / "game dir/game.dat", th::game_bytes(2, 0, 3));
 	th::write_file(d / "game dir/player.dat", th::slots_bytes({alice, bob}));
 	th::write_file(d / "game dir/player1.trn", "ORDERS");
@@ -220,9 +221,12 @@ TEST(WindowsRunner, AFailingProgramIsReportedAndThePassGoesOn)
 	std::string g = win(d / "game");
 	th::make_dir(d / "game");
 	th::install_standin(d.path);
+	th::write_file(d / "game/lastturn.hst", "01-01-200300:00:00"); // the first turn
 	th::write_file(d / "game/game.dat", th::game_bytes(0, 0, 3));
+	// The lines on what ran go to a log: standard error keeps the reasons.
+	th::TempDir logs;
 	th::Run r = th::run(
-	    {th::turnwarden_exe(), g}, d.path, "",
+	    {th::turnwarden_exe(), "--log", win(logs / "turnwarden.log"), g}, d.path, "",
 	    {"STANDIN_EXIT_CPLAYER=4", "STANDIN_EXIT_REF=signal", "STANDIN_EXIT_HOST=0xC0000005"});
 	EXPECT_EQ(r.status, 3);
 	EXPECT_EQ(th::show(r.out),
@@ -253,6 +257,7 @@ struct Game {
 	Game()
 	{
 		th::make_dir(d / "g");
+		th::write_file(d / "g/lastturn.hst", "01-01-200300:00:00"); // the first turn
 		th::write_file(d / "g/game.dat", th::game_bytes(1, 0, 3));
 		th::Slot ann;
 		ann.name = "Ann";
@@ -362,7 +367,9 @@ TEST(WindowsRunnerCheck, AProgramThatCannotStart)
 	g.replace("REF.EXE", std::string("MZ", 2) + std::string(58, '\0') +
 	                         std::string("\x40\x00\x00\x00", 4) + std::string("PE\0\0", 4) +
 	                         std::string(16, '\xff'));
-	th::Run r = th::run({th::turnwarden_exe(), g.g}, g.d.path);
+	th::TempDir logs;
+	th::Run r =
+	    th::run({th::turnwarden_exe(), "--log", win(logs / "turnwarden.log"), g.g}, g.d.path);
 	EXPECT_EQ(r.status, 3);
 	const std::string head = "turnwarden: " + g.dir() + "\\REF.EXE: cannot be started: ";
 	EXPECT_EQ(r.err.compare(0, head.size(), head), 0) << r.err;
@@ -419,9 +426,10 @@ TEST(WindowsRunnerLauncher, GetsTheExactArgumentList)
 		                          win(g.d / "tools") + ";C:\\windows\\system32");
 		Variable ext("PATHEXT", ".COM;.EXE;.BAT;.CMD");
 		std::string word = on_path ? "launch" : "tools\\launch.exe";
-		th::Run r = th::run(
-		    {th::turnwarden_exe(), "--launcher", " " + word + "  --flag\ttwo  words ", g.g},
-		    g.d.path);
+		th::TempDir logs;
+		th::Run r = th::run({th::turnwarden_exe(), "--log", win(logs / "turnwarden.log"),
+		                     "--launcher", " " + word + "  --flag\ttwo  words ", g.g},
+		                    g.d.path);
 		EXPECT_EQ(r.status, 3) << r.err; // the launcher cannot run the DOS CPLAYER.EXE
 		const std::string launch = (on_path ? win(g.d / "tools") + "\\launch.EXE" : word) +
 		                           "\t--flag\ttwo\twords\t";
@@ -553,6 +561,7 @@ TEST(WindowsRunner, ARunnerEndedByForceTakesItsProgramAlong)
 	alice.trn_count = 1;
 	for (const char *game : {"game", "whole"}) {
 		th::make_dir(d / game);
+		th::write_file(d / game + "/lastturn.hst", "01-01-200300:00:00"); // the first turn
 		th::write_file(d / game + "/game.dat", th::game_bytes(1, 1, 3));
 		th::write_file(d / game + "/player.dat", th::slots_bytes({alice}));
 	}
@@ -615,6 +624,7 @@ TEST(WindowsRunner, ARunnerEndedByForceTakesItsProgramAlong)
 		EXPECT_EQ(th::show(th::read_file(d / "game" + f)),
 		          th::show(th::read_file(d / "whole" + f)))
 		    << f;
-	EXPECT_TRUE(th::exists(d / "whole/lastturn.hst"));
-	EXPECT_FALSE(th::exists(d / "game/lastturn.hst")); // HOST.EXE did not get to it
+	EXPECT_NE(th::read_file(d / "whole/lastturn.hst"), "01-01-200300:00:00");
+	// HOST.EXE did not get to it.
+	EXPECT_EQ(th::read_file(d / "game/lastturn.hst"), "01-01-200300:00:00");
 }
