@@ -56,6 +56,9 @@ void resign_game()
 	host_log(0, "%s has retired from game.", caller_name());
 	reset_slot(s);
 	host_log(0, "Race '%s' is now available.", race_names[own]);
-	end_change();
+	// The record follows the save, under the same hold of the lock.
+	save_slot_file();
+	note_door_event(EVENT_RESIGNED, own);
+	store_unlock();
 	finish("\n\rYou where erased from game.");
 }

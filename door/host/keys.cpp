@@ -38,12 +38,8 @@ static bool capitals_only(const char *allowed)
 	return allowed[0] != '\0';
 }
 
-KeyResult wait_key(Line *line, const char *allowed)
+KeyResult wait_key(Line *line, const char *allowed, long long deadline)
 {
-	// The wait counts from the last time the caller was heard from when the
-	// door has waited on the caller since (a telnet answer that did not
-	// come): waits one after another end within the idle limit.
-	long long deadline = line_caller_deadline(line);
 	bool fold = capitals_only(allowed);
 	for (;;) {
 		long long left = deadline - clock_ms();

@@ -16,10 +16,12 @@ struct KeyResult {
 	char key;
 };
 
-// Waits up to the line's idle limit (line_caller_deadline) for one of the
-// allowed characters. Enter arrives as CR, CR LF, CR NUL or LF; each is one
+// Waits until deadline (the clock's milliseconds: the caller's deadline,
+// line_caller_deadline, which counts from the last time the caller was heard
+// from, or earlier) for one of the allowed characters. Enter arrives as CR, CR LF, CR NUL or LF;
+// each is one
 // "\r". When all the allowed keys are capital letters, a lower-case letter
 // is taken as its capital. Ctrl-C ends the wait as KEY_INTERRUPT.
-KeyResult wait_key(Line *line, const char *allowed);
+KeyResult wait_key(Line *line, const char *allowed, long long deadline);
 
 #endif

@@ -34,6 +34,7 @@ int main(int argc, char *argv[])
 	// The drain waits on the caller as every wait does (line_caller_deadline).
 	if (setup_terminal(&host, line.out_fd, line_caller_deadline(&line)))
 		line_heard(&line);
+	log_drop_choices();
 	const char *described = line_description(&host);
 	if (described)
 		host_log(0, "Caller's line: %s", described);

@@ -201,13 +201,27 @@ static bool abort_seen(const char *from, size_t n, int *cans)
 	return seen;
 }
 
+// A relay whose deadline passed: the caller's time ran out, or no byte
+// moved for the stall limit.
+static ProgramEnd stalled_end(const Line *line)
+{
+	return line->time_up_ms > 0 && clock_ms() >= line->time_up_ms ? PROGRAM_TIME_UP
+	                                                              : PROGRAM_STALLED;
+}
+
 // The relay proper: returns how it ended; the program may still run.
 static ProgramEnd relay(Line *line, pid_t pid, int prog_in, int prog_out, int prog_err,
                         int idle_seconds, ProgramRun *run, const sigset_t *mask)
 {
 	to_program.start = to_program.end = to_line.start = to_line.end = 0;
 	long long idle_ms = (long long)idle_seconds * 1000;
-	long long deadline = clock_ms() + idle_ms;
+	// No byte moving for idle_ms ends it, and so does the end of the
+	// caller's time, whichever comes first.
+	auto next_deadline = [&]() {
+		long long d = clock_ms() + idle_ms;
+		return line->time_up_ms > 0 && line->time_up_ms < d ? line->time_up_ms : d;
+	};
+	long long deadline = next_deadline();
 	bool ended = false;
 	int cans = 0;             // CAN bytes in a row from the caller
 	long long cancel_by = -1; // when a program that was sent the abort must be over
@@ -233,7 +247,7 @@ static ProgramEnd relay(Line *line, pid_t pid, int prog_in, int prog_out, int pr
 				               &cans))
 					cancel_by = clock_ms() + CANCEL_GRACE_MS;
 				to_program.end += (size_t)got;
-				deadline = clock_ms() + idle_ms;
+				deadline = next_deadline();
 			}
 		}
 
@@ -261,7 +275,7 @@ static ProgramEnd relay(Line *line, pid_t pid, int prog_in, int prog_out, int pr
 		}
 		long long left = deadline - clock_ms();
 		if (left <= 0)
-			return PROGRAM_STALLED;
+			return stalled_end(line);
 		if (cancel_by >= 0 && cancel_by - clock_ms() < left)
 			left = cancel_by - clock_ms();
 		// A program that ended without closing its output (a child holds
@@ -309,7 +323,7 @@ static ProgramEnd relay(Line *line, pid_t pid, int prog_in, int prog_out, int pr
 			if (sent == LINE_WRITE_GONE)
 				return PROGRAM_HUNG_UP;
 			if (sent == LINE_WRITE_LATE)
-				return PROGRAM_STALLED;
+				return stalled_end(line);
 			to_line.took(k);
 			moved = true;
 		}
@@ -332,7 +346,7 @@ static ProgramEnd relay(Line *line, pid_t pid, int prog_in, int prog_out, int pr
 				close_fd(&prog_err);
 		}
 		if (moved)
-			deadline = clock_ms() + idle_ms;
+			deadline = next_deadline();
 	}
 }
 
