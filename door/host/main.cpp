@@ -31,7 +31,9 @@ int main(int argc, char *argv[])
 		return 2;
 	}
 	line_catch_hangups();
-	setup_terminal(&host, line.out_fd);
+	// The drain waits on the caller as every wait does (line_caller_deadline).
+	if (setup_terminal(&host, line.out_fd, line_caller_deadline(&line)))
+		line_heard(&line);
 	log_drop_choices();
 	const char *described = line_description(&host);
 	if (described)

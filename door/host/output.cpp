@@ -34,14 +34,15 @@ static bool bare_line_feed(const unsigned char *text, const unsigned char *p)
 	return *p != '\r';
 }
 
-void write_text(Line *line, ColourMode colour, const char *text)
+bool write_text(Line *line, ColourMode colour, const char *text)
 {
 	static char out[OUTPUT_CAP + SEQUENCE_MAX];
 	const unsigned char *start = (const unsigned char *)text;
 	size_t n = 0;
 	for (const unsigned char *p = start; *p; p++) {
 		if (n >= OUTPUT_CAP) {
-			line_send(line, out, n);
+			if (!line_send(line, out, n))
+				return false;
 			n = 0;
 		}
 		// Raw mode passes every byte as the door gives it.
@@ -56,8 +57,7 @@ void write_text(Line *line, ColourMode colour, const char *text)
 			n += len;
 		}
 	}
-	if (n > 0)
-		line_send(line, out, n);
+	return n == 0 || line_send(line, out, n);
 }
 
 // The formatted text in buf, or fallback when it does not fit.
@@ -67,32 +67,30 @@ static const char *formatted(char *buf, size_t cap, const char *fallback, const 
 	return vformat_text(buf, cap, fmt, ap) ? buf : fallback;
 }
 
-void print_text(Line *line, ColourMode colour, const char *fmt, va_list ap)
+bool print_text(Line *line, ColourMode colour, const char *fmt, va_list ap)
 {
 	static char text[OUTPUT_CAP];
-	write_text(line, colour,
-	           formatted(text, sizeof text, "\n\r[a line too long to show was left out]\n\r",
-	                     fmt, ap));
+	return write_text(line, colour,
+	                  formatted(text, sizeof text,
+	                            "\n\r[a line too long to show was left out]\n\r", fmt, ap));
 }
 
-void print_line(Line *line, ColourMode colour, const char *fmt, ...)
+bool print_line(Line *line, ColourMode colour, const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
-	print_text(line, colour, fmt, ap);
+	bool sent = print_text(line, colour, fmt, ap);
 	va_end(ap);
+	return sent;
 }
 
-void write_attribute(Line *line, ColourMode colour, unsigned char attribute)
+bool write_attribute(Line *line, ColourMode colour, unsigned char attribute)
 {
-	if (colour != COLOUR_ANSI)
-		return;
-	if (const char *seq = colour_sequence(attribute))
-		line_send(line, seq, strlen(seq));
+	const char *seq = colour == COLOUR_ANSI ? colour_sequence(attribute) : nullptr;
+	return !seq || line_send(line, seq, strlen(seq));
 }
 
-void reset_colour(Line *line, ColourMode colour)
+bool reset_colour(Line *line, ColourMode colour)
 {
-	if (colour == COLOUR_ANSI)
-		line_send(line, COLOUR_RESET, sizeof COLOUR_RESET - 1);
+	return colour != COLOUR_ANSI || line_send(line, COLOUR_RESET, sizeof COLOUR_RESET - 1);
 }

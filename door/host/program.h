@@ -12,14 +12,22 @@
 enum ProgramEnd {
 	PROGRAM_EXITED,      // on its own; status tells how
 	PROGRAM_STALLED,     // no byte moved either way for the transfer idle limit
+	PROGRAM_CANCELLED,   // the caller sent ZMODEM's abort and the program went on
 	PROGRAM_TIME_UP,     // the caller's time on the BBS ran out (line->time_up_ms)
 	PROGRAM_HUNG_UP,     // the caller went away
 	PROGRAM_NOT_STARTED, // it could not be started; error holds errno
 };
 
 constexpr size_t PROGRAM_SAID_CAP = 200;
+constexpr int CANCEL_RUN = 5;
+constexpr int CANCEL_GRACE_MS = 1000;
 
 struct ProgramRun {
+	// Given: the program speaks ZMODEM, so a run of CANCEL_RUN CAN bytes
+	// from the caller is ZMODEM's abort (valid ZMODEM never has two CAN in a
+	// row); a program that has not ended on it CANCEL_GRACE_MS later is
+	// ended.
+	bool zmodem;
 	ProgramEnd end;
 	int status; // PROGRAM_EXITED: the exit status, or 128 + the signal number
 	int error;  // PROGRAM_NOT_STARTED: why

@@ -129,16 +129,6 @@ static bool split_command(const char *line, const char *file)
 	return words > 0;
 }
 
-// Runs command.argv on the line in cwd, the line and terminal made
-// transparent for the time (line_binary_begin is called before).
-static void run_on_line(Line *line, const char *cwd, ProgramRun *run)
-{
-	terminal_transfer_mode(true);
-	run_protocol_program(line, command.argv, cwd, host.transfer_idle_seconds, run);
-	terminal_transfer_mode(false);
-	line_binary_end(line);
-}
-
 // Whether the caller may be told the protocol's name: the command runs
 // lrzsz's sz or rz with ZMODEM asked for and no other protocol, as the
 // defaults do. Another program may speak anything, so the caller's lines
@@ -160,6 +150,21 @@ static bool speaks_zmodem()
 	return zmodem;
 }
 
+// Runs command.argv on the line in cwd, the line and terminal made
+// transparent for the time (line_binary_begin is called before).
+static void run_on_line(Line *line, const char *cwd, ProgramRun *run)
+{
+	run->zmodem = speaks_zmodem();
+	// The drains wait on the caller as every wait does; one that was not
+	// cut short heard from the caller, or did not wait at all.
+	if (terminal_transfer_mode(true, line_caller_deadline(line)))
+		line_heard(line);
+	run_protocol_program(line, command.argv, cwd, host.transfer_idle_seconds, run);
+	if (terminal_transfer_mode(false, line_lost_reason(line) ? 0 : line_caller_deadline(line)))
+		line_heard(line);
+	line_binary_end(line);
+}
+
 static bool completed(const ProgramRun *run)
 {
 	return run->end == PROGRAM_EXITED && run->status == 0;
@@ -178,6 +183,10 @@ static bool failed(const char *what, const char *file, const ProgramRun *run)
 	case PROGRAM_STALLED:
 		host_log(0, "%s failed: %s: no byte moved for %d seconds, %s was ended%s%s", what,
 		         file, host.transfer_idle_seconds, command.argv[0], said, run->said);
+		break;
+	case PROGRAM_CANCELLED:
+		host_log(0, "%s failed: %s: the caller cancelled the transfer, %s was ended%s%s",
+		         what, file, command.argv[0], said, run->said);
 		break;
 	case PROGRAM_TIME_UP:
 		host_log(0, "%s failed: %s: the caller's time on the BBS ran out, %s was ended%s%s",
