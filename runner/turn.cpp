@@ -533,11 +533,9 @@ int runner_main(int argc, char *argv[])
 	format_text(computer_list, sizeof computer_list, "/");
 	for (int k = 1; k <= RACE_COUNT; k++)
 		settle_slot(k);
-	save_slot_file();
-
 	if (count_active_races() >= current_game.min_players)
 		current_game.started = 1;
-	save_game_file();
+	save_pass();
 
 	package_failed = false;
 	run_game_package();

@@ -73,6 +73,11 @@ int host_run_function(int function, const char *parameter)
 	return result;
 }
 
+bool host_hold_copy(const char *path)
+{
+	return hold_send_copy(path);
+}
+
 void host_print(const char *fmt, ...)
 {
 	va_list ap;

@@ -10,4 +10,11 @@
 constexpr int TRANSFER_CALLER_GONE = -2;
 int run_transfer(Line *line, int function, const char *parameter);
 
+// Takes a copy of the file at path now, in a private directory of the
+// host's, under the same name; the next send of path sends the copy, shown
+// and logged as path, and removes it. False with errno set (nothing held).
+bool hold_send_copy(const char *path);
+// Removes a copy that is held, if any.
+void drop_send_copy();
+
 #endif
