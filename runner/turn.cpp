@@ -356,7 +356,7 @@ static void run_program(int i)
 static void show_missed_turns()
 {
 	for (int k = 1; k <= RACE_COUNT; k++) {
-		if (slot_is_free(k))
+		if (slot_is_free(&slot_table[k]))
 			continue;
 		char name[NAME_SIZE + 1];
 		copy_name(name, slot_table[k].player_name);

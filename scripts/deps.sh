@@ -8,9 +8,10 @@
 set -euo pipefail
 
 # What compiling the three programs needs.
-group_build=(cmake make g++ pkg-config libtelnet-dev)
-# The unit tests' framework.
-group_gtest=(libgtest-dev)
+group_build=(cmake make g++ pkg-config)
+# The unit tests' framework, and libtelnet, which the tests hold the door's
+# telnet layer against.
+group_gtest=(libgtest-dev libtelnet-dev)
 # Making and checking the Debian package.
 group_package=(dpkg-dev fakeroot lintian gzip)
 # What the whole test run uses besides: the callers' programs and clients,

@@ -24,13 +24,17 @@ deb=$(ls "$out"/zentara_*.deb)
 # Each library the programs link must be in Depends, and so must lrzsz.
 depends=$(dpkg-deb -f "$deb" Depends)
 need=(lrzsz)
-ldd "$out/zentara" | grep -q libtelnet && need+=(libtelnet2)
 for p in "${need[@]}"; do
 	if ! grep -Eq "(^|, )$p( |,|$)" <<<"$depends"; then
 		echo "package.sh: $deb does not depend on $p (Depends: $depends)" >&2
 		exit 1
 	fi
 done
+# The telnet layer is the door's own: libtelnet is for the tests only.
+if grep -q libtelnet <<<"$depends" || ldd "$out/zentara" | grep -q libtelnet; then
+	echo "package.sh: the door links libtelnet or the package depends on it" >&2
+	exit 1
+fi
 # The menu lines, units and crontab line it ships name the programs where
 # the package puts them.
 unpacked=$(mktemp -d /tmp/zentara-package.XXXXXX)

@@ -1,17 +1,16 @@
 // The telnet layer of the caller's line as a pure byte filter: bytes from
 // the line go in and come out as the caller's data plus the replies to put
 // on the line; the door's data goes in and comes out as line bytes. No I/O
-// here; libtelnet parses and builds the commands, and this file answers
-// option requests: the door agrees to ECHO and SUPPRESS-GO-AHEAD (it echoes
-// nothing itself, so the client must not echo either) and to BINARY either
-// way; every other request is refused once and then ignored, so no peer
-// can start a negotiation loop.
+// here. A parser turns line bytes into events (data, commands, option
+// requests, subnegotiations), and the filter answers option requests: the
+// door agrees to ECHO and SUPPRESS-GO-AHEAD (it echoes nothing itself, so
+// the client must not echo either) and to BINARY either way; every other
+// request is refused once and then ignored, so no peer can start a
+// negotiation loop.
 #ifndef DOOR_HOST_TELNET_H
 #define DOOR_HOST_TELNET_H
 
 #include <cstddef>
-
-struct telnet_t;
 
 // One side of one option: the door's own side ("us") or the client's.
 enum TelnetSide : unsigned char {
@@ -25,11 +24,42 @@ enum TelnetSide : unsigned char {
 // TELNET_BINARY, the option the door itself asks for around a transfer.
 constexpr unsigned char TELNET_BINARY = 0;
 
+// The longest subnegotiation body the parser follows; past it the body is
+// reported too long and the parser reads on as if it had ended.
+constexpr size_t TELNET_SUB_MAX = 16384;
+
+// What the parser found next in the bytes from the line.
+enum TelnetEventKind : unsigned char {
+	TELNET_SAW_DATA,    // bytes, n: the caller's data (IAC IAC as one 0xFF)
+	TELNET_SAW_COMMAND, // code: IAC and a command without an option (NOP, SE, ...)
+	TELNET_SAW_WILL,    // code: the option
+	TELNET_SAW_WONT,
+	TELNET_SAW_DO,
+	TELNET_SAW_DONT,
+	TELNET_SAW_SUB,          // code: the option; n: the body's length (not kept)
+	TELNET_SAW_SUB_TOO_LONG, // the body passed TELNET_SUB_MAX bytes
+};
+
+struct TelnetEvent {
+	TelnetEventKind kind;
+	unsigned char code;
+	const unsigned char *bytes;
+	size_t n;
+};
+
+// Where the parser is between two reads: a command or a subnegotiation may
+// be cut anywhere.
+struct TelnetParser {
+	unsigned char state;
+	unsigned char sub_option;
+	size_t sub_len;
+};
+
 struct TelnetFilter {
-	telnet_t *session;
+	TelnetParser parser;
 	unsigned char us[256], him[256]; // TelnetSide of each option
 	bool cr_in;   // the last data byte in was a CR (a NUL after it is dropped)
-	bool skip_sb; // in a subnegotiation too long for libtelnet: dropped to IAC SE
+	bool skip_sb; // in a subnegotiation too long to follow: dropped to IAC SE
 	bool broken;  // the client sent what the door cannot read on
 	// Where the running call puts its bytes; bytes past a cap are counted in
 	// lost (the caps below make that a fault of the caller).
@@ -44,7 +74,15 @@ constexpr size_t telnet_reply_room(size_t n)
 	return 3 * n + 3;
 }
 
-// Sets f up; false when libtelnet cannot (no memory).
+// Sets p up to read a line from its start.
+void telnet_parser_start(TelnetParser *p);
+
+// Reads in[*at..n) up to the end of the next event, which goes to ev, and
+// moves *at past what it used. False when the bytes ran out first: what
+// was read of an unfinished command is kept for the next call.
+bool telnet_parse(TelnetParser *p, const unsigned char *in, size_t n, size_t *at, TelnetEvent *ev);
+
+// Sets f up; always true (the filter holds no memory of its own).
 bool telnet_filter_start(TelnetFilter *f);
 void telnet_filter_stop(TelnetFilter *f);
 
@@ -55,6 +93,11 @@ void telnet_filter_stop(TelnetFilter *f);
 // came. IAC IAC is one 0xFF.
 void telnet_filter_decode(TelnetFilter *f, const void *in, size_t n, void *data, size_t *data_len,
                           void *wire, size_t *wire_len);
+
+// What one event from the parser means to the door: data to put in the
+// running decode's data, an answer to put on its wire, or a state to keep.
+// telnet_filter_decode calls it for each event until the line breaks.
+void telnet_filter_take(TelnetFilter *f, const TelnetEvent *ev);
 
 // Encodes n data bytes for the line into wire (room for 2 n); returns the
 // count. IAC is doubled; with BINARY off on the door's side a CR that is not

@@ -16,7 +16,7 @@ root=$(cd "$here/../.." && pwd)
 seconds=${ZENTARA_FUZZ_SECONDS:-60}
 build=${ZENTARA_FUZZ_BUILD:-$root/build-fuzz}
 out=${ZENTARA_FUZZ_OUT:-$build/fuzz-run}
-all="fuzz_runner fuzz_door fuzz_door_join fuzz_door_download fuzz_door_upload fuzz_door_resign fuzz_door_standings"
+all="fuzz_runner fuzz_telnet fuzz_door fuzz_door_join fuzz_door_download fuzz_door_upload fuzz_door_resign fuzz_door_standings"
 targets=${ZENTARA_FUZZ_TARGETS:-$all}
 jobs=${ZENTARA_FUZZ_JOBS:-$(wc -w <<<"$targets")}
 export CC=${CC:-clang-14} CXX=${CXX:-clang++-14}

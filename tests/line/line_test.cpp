@@ -306,7 +306,7 @@ TEST(SocketLine, KeyBytesAfterTelnetDecoding)
 	    {{"yn"},
 	     WILL_NAWS + NAWS + "\xff\xfa\x1f\x00\x59\xff\xff\x00\x59\xff\xf0n"s,
 	     "<110>end"},
-	    // Longer than libtelnet keeps of a subnegotiation: its tail is no key.
+	    // Longer than the telnet parser follows of a subnegotiation: its tail is no key.
 	    {{"yn"},
 	     WILL_TTYPE + "\xff\xfa\x18\x00"s + std::string(20000, 'y') + "\xff\xf0n"s,
 	     "<110>end"},

@@ -67,7 +67,8 @@ TEST(TurnwardenRun, UnreadableTurnFileCountsAsAbsent)
 			    << "root reads mode 000 files and " << setpriv << " is missing";
 		for (const std::string &p : {d.path, gdir})
 			ASSERT_EQ(chmod(p.c_str(), 0777), 0);
-		for (const std::string &p : {gdir + "/game.dat", gdir + "/player.dat"})
+		for (const std::string &p :
+		     {gdir + "/game.dat", gdir + "/player.dat", gdir + "/lastturn.hst"})
 			ASSERT_EQ(chmod(p.c_str(), 0666), 0);
 		// The build tree may be closed to nobody: copies of the package.
 		for (const char *p : {"CPLAYER.EXE", "REF.EXE", "HOST.EXE"}) {

@@ -760,11 +760,11 @@ std::vector<Case> cases()
 		// refused before anything is written; the dry run says the same.
 		const std::string refusal =
 		    "ERROR: the game package has not made its first turn yet: there is no "
-		    "g/lastturn.hst.\nNo caller can have sent a turn file, so this pass would "
+		    "g$/lastturn.hst.\nNo caller can have sent a turn file, so this pass would "
 		    "erase every player.\nCreate the first universe with the game package as its "
 		    "manual says (its host run writes lastturn.hst), then run turnwarden again.\n"
 		    "Nothing was changed; the turn was not run.\n";
-		const std::string why = "turnwarden: g/lastturn.hst: not found: the game package "
+		const std::string why = "turnwarden: g$/lastturn.hst: not found: the game package "
 		                        "has not made its first turn\n";
 		const std::string two =
 		    th::slots_bytes({rt::occupied("Ann Stellar", 0, 0, 1), rt::occupied("Bob", 0)});
