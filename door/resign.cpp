@@ -55,10 +55,10 @@ void resign_game()
 		change.records = &r;
 		change.record_count = 1;
 	}
-	host_log(0, "%s has retired from game.", caller_name());
 	reset_slot(s);
-	host_log(0, "Race '%s' is now available.", race_names[own]);
 	change.slots = slot_table;
 	commit_change(&change);
+	host_log(0, "%s has retired from game.", caller_name());
+	host_log(0, "Race '%s' is now available.", race_names[own]);
 	finish("\n\rYou where erased from game.");
 }

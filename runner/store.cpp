@@ -159,6 +159,14 @@ void erase_slot(int k)
 
 void save_pass()
 {
+	// A dry run writes nothing, but a quit.dat that no record can go to
+	// stops the pass, and it says so as the pass would.
+	if (dry_run && pass_record_count > 0 && file_size(store_path(STORE_QUIT)) < 0 &&
+	    errno != ENOENT) {
+		say_why(store_path(STORE_QUIT));
+		fputs("ERROR: cannot open QUIT.DAT file.\n", stdout);
+		stop("Nothing was changed; the turn was not run.\n");
+	}
 	if (dry_run)
 		return;
 	StoreChange change;
