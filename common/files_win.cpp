@@ -411,7 +411,8 @@ static bool temp_name_of(const char *entry, const char *const names[], int count
 			continue;
 		const char *tag = entry + n + 4;
 		size_t k = 0;
-		while (tag[k] && ((tag[k] >= '0' && tag[k] <= '9') || (tag[k] >= 'a' && tag[k] <= 'f')))
+		while (tag[k] &&
+		       ((tag[k] >= '0' && tag[k] <= '9') || (tag[k] >= 'a' && tag[k] <= 'f')))
 			k++;
 		if (k == TEMP_TAG_DIGITS && tag[k] == '\0')
 			return true;
@@ -438,7 +439,8 @@ int remove_temp_leftovers(const char *dir, const char *const names[], int count,
 	ULARGE_INTEGER now;
 	now.LowPart = now_ft.dwLowDateTime;
 	now.HighPart = now_ft.dwHighDateTime;
-	unsigned long long limit = now.QuadPart - (unsigned long long)older_than_seconds * 10000000ull;
+	unsigned long long limit =
+	    now.QuadPart - (unsigned long long)older_than_seconds * 10000000ull;
 	int removed = 0;
 	do {
 		char name[MAX_PATH * 4];

@@ -18,7 +18,7 @@
 #define GAME_FILE "game.dat"
 #define SLOT_FILE "player.dat"
 #define QUIT_FILE "quit.dat"
-#define LOCK_FILE "zentara.lck" // the game lock: held while the records change or a turn runs
+#define LOCK_FILE "zentara.lck"    // the game lock: held while the records change or a turn runs
 #define JOURNAL_FILE "zentara.jnl" // a change of more than one record file, while it is made
 
 // The three record files come first, in this order.
@@ -51,10 +51,10 @@ LockResult store_lock(int wait_ms);
 // What the last store_lock found on taking the lock, for the program's
 // log or standard error.
 struct LockNotes {
-	int leftovers;       // temporary files of killed saves removed
-	char leftover[256];  // the first of them, as printable text
-	bool recovered;      // a half-made change was completed from its journal
-	char problem[1024];  // not empty: why the lock was given up again
+	int leftovers;      // temporary files of killed saves removed
+	char leftover[256]; // the first of them, as printable text
+	bool recovered;     // a half-made change was completed from its journal
+	char problem[1024]; // not empty: why the lock was given up again
 };
 const LockNotes *store_lock_notes();
 

@@ -193,9 +193,8 @@ static ApplyResult apply(const Journal *j, StoreFile *failed)
 	// The records go after quit.dat's old end, whatever a killed run
 	// appended of them before.
 	bool appended = cut_file(quit, length) &&
-	                (records == 0 ||
-	                 append_record(quit, j->bytes + RECORDS_AT,
-	                               records * sizeof(ResignationRecord)));
+	                (records == 0 || append_record(quit, j->bytes + RECORDS_AT,
+	                                               records * sizeof(ResignationRecord)));
 	if (!appended) {
 		int e = errno;
 		drop_prepared(&game);
@@ -279,7 +278,8 @@ CommitResult store_commit(const StoreChange *c, StoreFile *failed)
 	// Done or not begun: the journal has no more to say.
 	if (!remove_file(store_path(STORE_JOURNAL))) {
 		if (applied == APPLY_DONE)
-			return COMMIT_DONE; // completed again, to the same bytes, by the next holder
+			return COMMIT_DONE; // completed again, to the same bytes, by the next
+			                    // holder
 		*failed = STORE_JOURNAL;
 		return COMMIT_PENDING;
 	}
@@ -296,10 +296,11 @@ RecoverResult store_recover(char *why, size_t cap)
 	if (opened == OPEN_MISSING)
 		return RECOVER_NONE;
 	if (opened == OPEN_NOT_REGULAR) {
-		format_text(why, cap,
-		            "%s is not a regular file (a link, a directory...): it was not applied; "
-		            "remove it",
-		            path);
+		format_text(
+		    why, cap,
+		    "%s is not a regular file (a link, a directory...): it was not applied; "
+		    "remove it",
+		    path);
 		return RECOVER_REFUSED;
 	}
 	static Journal j;
@@ -316,11 +317,12 @@ RecoverResult store_recover(char *why, size_t cap)
 	j.size = more > 0 ? sizeof j.bytes + 1 : (size_t)got;
 	const char *fault = journal_fault(&j);
 	if (fault) {
-		format_text(why, cap,
-		            "%s, the record of a change that a killed program left half made, "
-		            "was not applied: %s. game.dat, player.dat and quit.dat may hold part of "
-		            "that change; check them, then remove the journal",
-		            path, fault);
+		format_text(
+		    why, cap,
+		    "%s, the record of a change that a killed program left half made, "
+		    "was not applied: %s. game.dat, player.dat and quit.dat may hold part of "
+		    "that change; check them, then remove the journal",
+		    path, fault);
 		return RECOVER_REFUSED;
 	}
 	long long now = file_size(store_path(STORE_QUIT));
@@ -344,8 +346,9 @@ RecoverResult store_recover(char *why, size_t cap)
 	}
 	if (!remove_file(path)) {
 		e = errno;
-		format_text(why, cap, "the change recorded in %s was completed, but it cannot be "
-		                      "removed: %s",
+		format_text(why, cap,
+		            "the change recorded in %s was completed, but it cannot be "
+		            "removed: %s",
 		            path, strerror(e));
 		errno = e;
 		return RECOVER_FAILED;

@@ -153,8 +153,9 @@ void commit_change(const StoreChange *change)
 	else
 		log_file_failure("Cannot write", store_path(failed));
 	if (saved == COMMIT_PENDING) {
-		host_log(0, "The change is recorded in %s; the next program that takes the game "
-		            "lock completes it.",
+		host_log(0,
+		         "The change is recorded in %s; the next program that takes the game "
+		         "lock completes it.",
 		         store_path(STORE_JOURNAL));
 		finish("\x01"
 		       "ERROR: cannot write data file. Your change is kept and will be completed; "

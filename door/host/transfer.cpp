@@ -385,10 +385,11 @@ bool hold_send_copy(const char *path)
 	char first[256];
 	int left = remove_leftovers(dir, host.transfer_idle_seconds, first, sizeof first);
 	if (left > 0)
-		host_log(0,
-		         "Send: removed the private directories of %d earlier transfers that did not "
-		         "end from %s, %s first",
-		         left, dir, first);
+		host_log(
+		    0,
+		    "Send: removed the private directories of %d earlier transfers that did not "
+		    "end from %s, %s first",
+		    left, dir, first);
 	if (!format_text(copy_of, sizeof copy_of, "%s", path) ||
 	    !make_private_dir(dir, copy_dir, sizeof copy_dir)) {
 		int e = errno;

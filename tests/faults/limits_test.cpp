@@ -164,9 +164,9 @@ TEST_P(SpaceLimits, FailureIsReportedAndOldBytesStay)
 		          c.message)
 		    << th::show(r.out);
 	} else {
-		const std::string &message = limit == Limit::FULL_DISK && !c.full_disk_message.empty()
-		                                 ? c.full_disk_message
-		                                 : c.message;
+		const std::string &message =
+		    limit == Limit::FULL_DISK && !c.full_disk_message.empty() ? c.full_disk_message
+		                                                              : c.message;
 		EXPECT_NE(r.out.find(message), std::string::npos) << th::show(r.out);
 	}
 	if (c.game_missing) {

@@ -169,7 +169,8 @@ int host_run_function(int function, const char *parameter)
 	case HOST_SEND_FILE:
 		// The caller's side keeps nothing: a send only records what was asked.
 		fz::check(!store_locked(), "host_run_function: a send with the game lock held");
-		fz::check(held_copy == file, "host_run_function: a send of a file not copied first");
+		fz::check(held_copy == file,
+		          "host_run_function: a send of a file not copied first");
 		held_copy.clear();
 		script.sends++;
 		script.last_send = file;

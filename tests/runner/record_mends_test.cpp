@@ -134,7 +134,8 @@ TEST(TurnwardenFullDisk, SaveFailsAndTheOldFileStays)
 	const std::vector<Row> rows = {
 	    {"journal", 1, true, pass + "ERROR: cannot write the journal of the pass.\n" + nothing,
 	     true},
-	    {"game.dat of the pass", 2, true, pass + "ERROR: cannot open GAME.DAT\n" + nothing, true},
+	    {"game.dat of the pass", 2, true, pass + "ERROR: cannot open GAME.DAT\n" + nothing,
+	     true},
 	    {"player.dat save", 3, true, pass + WRITE_ERROR + nothing, true},
 	    {"game.dat save", 0, true, rt::count_line(1) + "ERROR: cannot open GAME.DAT\n", false},
 	    {"player.dat creation", 1, false,
@@ -232,8 +233,8 @@ TEST(TurnwardenFileSizeLimit, TornWritesAreUndoneOrReported)
 	    // the pass is saved.
 	    {"quit.dat append", 15, 14, pass + rt::QUIT_ERROR + nothing, 1, ann_player(), 0, false},
 	    // Limit 6144: the journal does not fit; nothing is touched.
-	    {"journal", 12, 0, pass + "ERROR: cannot write the journal of the pass.\n" + nothing,
-	     1, ann_player(), 0, false},
+	    {"journal", 12, 0, pass + "ERROR: cannot write the journal of the pass.\n" + nothing, 1,
+	     ann_player(), 0, false},
 	    // Limit 8192: all fits; the pass is saved whole.
 	    {"none", 16, 0, pass, 0, ann_erased(), 1, true},
 	};
