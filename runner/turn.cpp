@@ -522,6 +522,11 @@ int runner_main(int argc, char *argv[])
 	// changes nothing, so it leaves the lock (and its file) alone.
 	if (!dry_run)
 		hold_game_lock();
+	else if (store_journal_pending())
+		say_why(store_path(STORE_JOURNAL),
+		        "a change that a killed program left half made is pending; a real run "
+		        "completes it before its pass, so this dry run reads records that are not "
+		        "yet whole");
 	stop_if_requested();
 	load_game_file();
 	bool new_slots = load_slot_file();
