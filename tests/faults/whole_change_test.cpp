@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <sstream>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -473,3 +475,78 @@ TEST(Leftovers, TheNextHolderRemovesOnlyOurOwn)
 }
 
 } // namespace
+
+// ---- nothing to the caller while the lock is held ----
+
+// Each door action under strace: no write to the caller's line (standard
+// output here) may fall between taking the game lock and releasing it.
+TEST(LockHeld, NoTextReachesTheCallerMeanwhile)
+{
+	if (access(STRACE.c_str(), X_OK) != 0)
+		GTEST_SKIP() << "strace is not installed";
+	struct Row {
+		const char *what;
+		std::string user, param, input;
+		std::function<void(const ft::Layout &)> setup;
+		std::string shown; // a text the action shows, after the lock
+	};
+	const std::vector<Row> rows = {
+	    {"fresh upload", "Dana", "u", "\r",
+	     [](const ft::Layout &l) { th::write_file(l.xfer + "/player4.trn", ft::turn_bytes()); },
+	     "Timestamp on TRN file is " + ft::stamp() + ", expected " + ft::stamp()},
+	    {"stale upload", "Dana", "u", "\r",
+	     [](const ft::Layout &l) {
+		     th::write_file(l.xfer + "/player4.trn", "ORDERS01-01-202000:00:00 old");
+	     },
+	     "The file you uploaded is STALE."},
+	    {"resignation", "Dana", "r", "y\r", nullptr, "You where erased from game."},
+	    {"join", "Carol", "j", "C\r", nullptr, "You are now playing as"},
+	    {"download", "Dana", "d", "\r",
+	     [](const ft::Layout &l) { th::write_file(l.g("player4.rst"), ft::result_bytes(4)); },
+	     ""},
+	    {"new game files", "Carol", "j", "C\r",
+	     [](const ft::Layout &l) {
+		     remove(l.g("game.dat").c_str());
+		     remove(l.g("player.dat").c_str());
+	     },
+	     "Creating config file.\n\r"},
+	};
+	for (const Row &row : rows) {
+		SCOPED_TRACE(row.what);
+		ft::Layout l;
+		lay_out_resignation(l);
+		th::write_file(l.g("lastturn.hst"), ft::stamp());
+		if (row.setup)
+			row.setup(l);
+		const std::string trace = l.root.path + "/trace.txt";
+		std::vector<std::string> cmd = {
+		    STRACE, "-qq", "-f", "-o", trace, "-e", "trace=write,fcntl", "-s", "64", "--"};
+		for (const auto &a : l.door(row.user, row.param))
+			cmd.push_back(a);
+		th::Run r = th::run(cmd, l.root.path, row.input);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_NE(r.out.find(row.shown), std::string::npos) << th::show(r.out);
+		std::istringstream in(th::read_file(trace));
+		std::string line;
+		bool locked = false;
+		int locks = 0, writes = 0;
+		while (std::getline(in, line)) {
+			if (line.find("F_OFD_SETLK") != std::string::npos) {
+				bool ok = line.find(") = 0") != std::string::npos;
+				if (line.find("F_WRLCK") != std::string::npos && ok) {
+					locked = true;
+					locks++;
+				}
+				if (line.find("F_UNLCK") != std::string::npos)
+					locked = false;
+			}
+			if (line.find("write(1,") != std::string::npos) {
+				writes++;
+				EXPECT_FALSE(locked)
+				    << "written to the caller with the lock held: " << line;
+			}
+		}
+		EXPECT_GT(locks, 0) << "the action never took the lock";
+		EXPECT_GT(writes, 0);
+	}
+}
