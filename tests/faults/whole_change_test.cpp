@@ -484,6 +484,8 @@ TEST(LockHeld, NoTextReachesTheCallerMeanwhile)
 {
 	if (access(STRACE.c_str(), X_OK) != 0)
 		GTEST_SKIP() << "strace is not installed";
+	if (th::sanitized())
+		GTEST_SKIP() << "the leak checker cannot run under a tracer";
 	struct Row {
 		const char *what;
 		std::string user, param, input;
