@@ -160,6 +160,24 @@ LockResult take_lock(const char *path, int wait_ms, FileLock *lock);
 // Releases a lock taken by take_lock; a FileLock that holds nothing is left.
 void release_lock(FileLock *lock);
 
+// Why an operation on path failed with error (an errno value), as a
+// message shows it: the system's reason and, when the system refused
+// permission, what refused whom: the directory that holds path when it is
+// the cause, else path itself, and the user this program runs as. write:
+// the operation makes, replaces or changes path. When that does not fit
+// cap bytes, the system's reason alone; false when not even that fits.
+bool describe_failure(char *buf, size_t cap, const char *path, bool write, int error);
+
+// The name of the user this program runs as (its effective user), or its
+// number when it has no name. Same contract as format_text.
+bool program_user(char *buf, size_t cap);
+
+// Whether this program, as the user it runs as, may read (write false) or
+// write (write true) path, or enter it (enter true, for a directory):
+// ACCESS_UNKNOWN where the platform cannot tell without trying.
+enum AccessAnswer { ACCESS_YES, ACCESS_NO, ACCESS_UNKNOWN };
+AccessAnswer may_access(const char *path, bool write, bool enter);
+
 // Called first thing in main: the standard input, output and error carry
 // bytes as they are, and so does every file the C runtime opens from then
 // on, "b" or not. The Windows C runtime would otherwise write each "\n" as

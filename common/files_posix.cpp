@@ -12,6 +12,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -33,6 +34,28 @@ const char *base_name(const char *path)
 {
 	const char *sep = strrchr(path, '/');
 	return sep ? sep + 1 : path;
+}
+
+bool program_user(char *buf, size_t cap)
+{
+	uid_t uid = geteuid();
+	struct passwd entry, *found = nullptr;
+	char space[4096];
+	if (getpwuid_r(uid, &entry, space, sizeof space, &found) == 0 && found)
+		return format_text(buf, cap, "%s", found->pw_name);
+	return format_text(buf, cap, "%lu", (unsigned long)uid);
+}
+
+AccessAnswer may_access(const char *path, bool write, bool enter)
+{
+	int mode = enter ? X_OK : write ? W_OK : R_OK;
+	int saved = errno;
+	AccessAnswer answer = ACCESS_YES;
+	if (faccessat(AT_FDCWD, path, mode, AT_EACCESS) != 0)
+		answer = errno == EACCES || errno == EPERM || errno == EROFS ? ACCESS_NO
+		                                                             : ACCESS_UNKNOWN;
+	errno = saved;
+	return answer;
 }
 
 static bool write_all(int fd, const void *data, size_t size, size_t *written)

@@ -46,6 +46,25 @@ const char *base_name(const char *path)
 	return last;
 }
 
+bool program_user(char *buf, size_t cap)
+{
+	char name[257];
+	DWORD n = sizeof name;
+	if (GetUserNameA(name, &n))
+		return format_text(buf, cap, "%s", name);
+	return format_text(buf, cap, "%s", "(unknown)");
+}
+
+// What the access rules of a file or directory allow is not known before
+// trying on Windows; messages then name the user alone.
+AccessAnswer may_access(const char *path, bool write, bool enter)
+{
+	(void)path;
+	(void)write;
+	(void)enter;
+	return ACCESS_UNKNOWN;
+}
+
 // errno for the last Windows error, so that callers can tell why.
 static void set_errno()
 {

@@ -37,8 +37,11 @@ constexpr int DOOR_LOCK_WAIT_MS = 3000;
 // and prints it at once when the lock is not held. finish releases it too.
 void show_after_change(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void release_game();
-// Logs what failed on path, with the reason errno gives.
-void log_file_failure(const char *what, const char *path);
+// Logs what failed on path, with the reason errno gives (and who was
+// refused, see describe_failure); FOR_WRITING when the step makes,
+// replaces or changes path.
+enum FileUse { FOR_READING, FOR_WRITING };
+void log_file_failure(const char *what, const char *path, FileUse use = FOR_READING);
 int find_own_slot();
 // Whether slot k holds the caller's name.
 bool holds_slot(int k);
@@ -59,11 +62,19 @@ LockResult lock_game();
 // caller's. Holds no lock when it returns.
 void check_still_held(int k);
 // Saves a change of more than one record file whole (store_commit) and
-// releases the lock, or ends the run saying which file failed.
-void commit_change(const StoreChange *change);
+// releases the lock, or ends the run saying which file failed. log_change
+// (may be null) logs what the change does to race: after it is made, or
+// before the failure's line, unless it was its quit.dat record that failed.
+void commit_change(const StoreChange *change, void (*log_change)(int race), int race);
 // Gives slot k to the caller and saves; within a change.
 void take_slot(int k);
 void save_slot_file();
+
+// What the caller is told when the host cannot move files at all (the
+// host has told the sysop why).
+#define NO_TRANSFERS                                                                               \
+	"\x01"                                                                                     \
+	"File transfers are not available right now. The sysop has been told."
 
 // What the caller is told when a path that the door builds does not fit.
 #define PATH_TOO_LONG                                                                              \

@@ -15,6 +15,8 @@ void download_result_file()
 	int n = find_own_slot();
 	if (n == 0)
 		finish("You must choose a race first.");
+	if (!host_transfer_ready(HOST_SEND_FILE))
+		finish(NO_TRANSFERS);
 
 	char name[GAME_FILE_NAME_SIZE];
 	char path[PATH_CAP];

@@ -29,6 +29,12 @@ static void begin_resignation(int own)
 	}
 }
 
+static void log_resignation(int race)
+{
+	host_log(0, "%s has retired from game.", caller_name());
+	host_log(0, "Race '%s' is now available.", race_names[race]);
+}
+
 void resign_game()
 {
 	int own = find_own_slot();
@@ -57,8 +63,6 @@ void resign_game()
 	}
 	reset_slot(s);
 	change.slots = slot_table;
-	commit_change(&change);
-	host_log(0, "%s has retired from game.", caller_name());
-	host_log(0, "Race '%s' is now available.", race_names[own]);
+	commit_change(&change, log_resignation, own);
 	finish("\n\rYou where erased from game.");
 }

@@ -61,9 +61,11 @@ void finish(const char *message)
 	door_exit();
 }
 
-void log_file_failure(const char *what, const char *path)
+void log_file_failure(const char *what, const char *path, FileUse use)
 {
-	host_log(0, "%s %s: %s", what, path, strerror(errno));
+	char why[PATH_CAP + 512];
+	describe_failure(why, sizeof why, path, use == FOR_WRITING, errno);
+	host_log(0, "%s %s: %s", what, path, why);
 }
 
 int find_own_slot()
@@ -89,7 +91,7 @@ LockResult lock_game()
 	if (got == LOCK_FAILED && notes->problem[0])
 		host_log(0, "Cannot take the game lock: %s", notes->problem);
 	else if (got == LOCK_FAILED)
-		log_file_failure("Cannot lock", store_path(STORE_LOCK));
+		log_file_failure("Cannot lock", store_path(STORE_LOCK), FOR_WRITING);
 	if (got != LOCK_TAKEN)
 		return got;
 	if (notes->leftovers > 0)
@@ -140,18 +142,23 @@ void end_change()
 	release_game();
 }
 
-void commit_change(const StoreChange *change)
+void commit_change(const StoreChange *change, void (*log_change)(int race), int race)
 {
 	StoreFile failed = STORE_SLOTS;
 	CommitResult saved = store_commit(change, &failed);
+	int e = errno;
+	// The change's own log lines, unless its quit.dat record could not go in.
+	if (log_change && !(saved != COMMIT_DONE && failed == STORE_QUIT))
+		log_change(race);
+	errno = e;
 	if (saved == COMMIT_DONE) {
 		release_game();
 		return;
 	}
 	if (failed == STORE_QUIT)
-		log_file_failure("Cannot append to", store_path(STORE_QUIT));
+		log_file_failure("Cannot append to", store_path(STORE_QUIT), FOR_WRITING);
 	else
-		log_file_failure("Cannot write", store_path(failed));
+		log_file_failure("Cannot write", store_path(failed), FOR_WRITING);
 	if (saved == COMMIT_PENDING) {
 		host_log(0,
 		         "The change is recorded in %s; the next program that takes the game "
@@ -177,7 +184,7 @@ void take_slot(int k)
 void save_slot_file()
 {
 	if (!store_save_slots(slot_table)) {
-		log_file_failure("Cannot write", store_path(STORE_SLOTS));
+		log_file_failure("Cannot write", store_path(STORE_SLOTS), FOR_WRITING);
 		finish("\x01"
 		       "ERROR: cannot write data file.");
 	}

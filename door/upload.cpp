@@ -76,7 +76,9 @@ static int check_turn_timestamp(const char *name)
 	char destination[PATH_CAP];
 	door_path(destination, sizeof destination, store_dir(), name);
 	if (move_held(&received, source, destination) == MOVE_FAILED) {
-		host_log(0, "Cannot move %s into the game directory: %s", name, strerror(errno));
+		char why[PATH_CAP + 512];
+		describe_failure(why, sizeof why, destination, true, errno);
+		host_log(0, "Cannot move %s into the game directory: %s", name, why);
 		upload_finish("\n\n\rERROR: your TRN file could not be moved into the game, "
 		              "please inform sysop.");
 	}
@@ -95,6 +97,8 @@ void upload_turn_file()
 	int n = find_own_slot();
 	if (n == 0)
 		finish("You must choose a race first.");
+	if (!host_transfer_ready(HOST_RECEIVE_FILE))
+		finish(NO_TRANSFERS);
 
 	if (slot_table[n].trn_this_turn) {
 		host_print("\x06You have already uploaded your TRN for this turn.\n\r");

@@ -94,9 +94,6 @@ bool check_outside_program(const char *name, bool launched, char *reason, size_t
 // The current working directory into buf (cap bytes); false when unknown.
 bool working_directory(char *buf, size_t cap);
 
-// Milliseconds of a clock that only moves forward, from an arbitrary start.
-long long monotonic_ms();
-
 // Keeps the open file f (the --log file) from the programs the runner starts.
 void keep_from_programs(FILE *f);
 

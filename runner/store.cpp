@@ -32,17 +32,21 @@ static void say_why(const char *what, const char *reason)
 }
 
 // The line on standard error that goes with a record file's message: the
-// file and the system's reason, as errno holds it after the failed call.
-static void say_why(const char *path)
+// file and the system's reason, as errno holds it after the failed call,
+// and who was refused (see describe_failure). write: the step makes,
+// replaces or changes the file.
+static void say_file_why(const char *path, bool write)
 {
-	say_why(path, strerror(errno));
+	char why[PATH_CAP + 512];
+	describe_failure(why, sizeof why, path, write, errno);
+	say_why(path, why);
 }
 
 // A record file that the run cannot have: its line on standard error, the
 // message, the end of the run.
-[[noreturn]] static void stop_on(StoreFile file, const char *message)
+[[noreturn]] static void stop_on(StoreFile file, bool write, const char *message)
 {
-	say_why(store_path(file));
+	say_file_why(store_path(file), write);
 	stop(message);
 }
 
@@ -75,7 +79,7 @@ void hold_game_lock()
 		     "run). Nothing was changed; try again later.\n");
 	// No game directory: no game.dat either.
 	if (got == LOCK_FAILED && (errno == ENOENT || errno == ENOTDIR))
-		stop_on(STORE_GAME, "GAME.DAT file not found\n");
+		stop_on(STORE_GAME, false, "GAME.DAT file not found\n");
 	const LockNotes *notes = store_lock_notes();
 	if (got == LOCK_FAILED && notes->problem[0]) {
 		fputs("ERROR: a change that an earlier run left half made cannot be completed.\n"
@@ -85,8 +89,9 @@ void hold_game_lock()
 		runner_exit(EXIT_STOPPED);
 	}
 	if (got == LOCK_FAILED) {
-		printf("ERROR: cannot lock the game: %s: %s\n", store_path(STORE_LOCK),
-		       strerror(errno));
+		char why[PATH_CAP + 512];
+		describe_failure(why, sizeof why, store_path(STORE_LOCK), true, errno);
+		printf("ERROR: cannot lock the game: %s: %s\n", store_path(STORE_LOCK), why);
 		runner_exit(EXIT_STOPPED);
 	}
 	tell_lock_notes();
@@ -116,7 +121,7 @@ void release_game_lock()
 void load_game_file()
 {
 	if (store_read_game(&current_game) < 0)
-		stop_on(STORE_GAME, "GAME.DAT file not found\n");
+		stop_on(STORE_GAME, false, "GAME.DAT file not found\n");
 }
 
 void save_game_file()
@@ -124,14 +129,14 @@ void save_game_file()
 	if (dry_run)
 		return;
 	if (!store_save_game(&current_game))
-		stop_on(STORE_GAME, "ERROR: cannot open GAME.DAT\n");
+		stop_on(STORE_GAME, true, "ERROR: cannot open GAME.DAT\n");
 }
 
 bool load_slot_file()
 {
 	long got = store_read_slots(slot_table);
 	if (got == READ_FAILED)
-		stop_on(STORE_SLOTS, "ERROR: cannot read data file.\n");
+		stop_on(STORE_SLOTS, false, "ERROR: cannot read data file.\n");
 	if (got >= 0)
 		return false;
 	fputs("Creating new game...\n\r", stdout);
@@ -146,7 +151,7 @@ void create_slot_file()
 	// Only a program that does not take the lock could have made it meanwhile.
 	MakeResult made = store_make_slots(slot_table);
 	if (made != MAKE_DONE && made != MAKE_FOUND)
-		stop_on(STORE_SLOTS, "ERROR: creating new data file");
+		stop_on(STORE_SLOTS, true, "ERROR: creating new data file");
 }
 
 void erase_slot(int k)
@@ -163,7 +168,7 @@ void save_pass()
 	// stops the pass, and it says so as the pass would.
 	if (dry_run && pass_record_count > 0 && file_size(store_path(STORE_QUIT)) < 0 &&
 	    errno != ENOENT) {
-		say_why(store_path(STORE_QUIT));
+		say_file_why(store_path(STORE_QUIT), true);
 		fputs("ERROR: cannot open QUIT.DAT file.\n", stdout);
 		stop("Nothing was changed; the turn was not run.\n");
 	}
@@ -180,7 +185,7 @@ void save_pass()
 		pass_record_count = 0;
 		return;
 	}
-	say_why(store_path(failed));
+	say_file_why(store_path(failed), true);
 	if (failed == STORE_QUIT)
 		fputs("ERROR: cannot open QUIT.DAT file.\n", stdout);
 	else if (failed == STORE_GAME)

@@ -3,6 +3,7 @@
 // package's three programs. Start reading runner_main().
 #include "runner.h"
 
+#include "../common/clock.h"
 #include "../common/store.h"
 
 #include <cerrno>
@@ -316,11 +317,11 @@ static void run_program(int i)
 	if (stop_request())
 		interrupted(i, false);
 	report("starting %s", command);
-	long long began = monotonic_ms();
+	long long began = clock_ms();
 	RunResult r;
 	run_outside_program(launcher, name, args, &r);
 	char took[32];
-	seconds_text(took, sizeof took, monotonic_ms() - began);
+	seconds_text(took, sizeof took, clock_ms() - began);
 	if (r.outcome == RUN_SKIPPED) {
 		report("%s: not started: the turn was interrupted", name);
 		interrupted(i, false);
@@ -484,8 +485,9 @@ static bool open_log()
 		keep_from_programs(log_file);
 		return true;
 	}
-	char reason[REASON_SIZE];
-	format_text(reason, sizeof reason, "cannot be opened to append to: %s", strerror(errno));
+	char why[PATH_CAP + 512], reason[PATH_CAP + 600];
+	describe_failure(why, sizeof why, log_name, true, errno);
+	format_text(reason, sizeof reason, "cannot be opened to append to: %s", why);
 	printf("ERROR: cannot write the log %s.\n", log_name);
 	fputs("Nothing was changed; the turn was not run.\n", stdout);
 	say_why(log_name, reason);

@@ -78,6 +78,11 @@ bool host_hold_copy(const char *path)
 	return hold_send_copy(path);
 }
 
+bool host_transfer_ready(int function)
+{
+	return transfer_ready(function);
+}
+
 void host_print(const char *fmt, ...)
 {
 	va_list ap;

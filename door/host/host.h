@@ -33,6 +33,10 @@ int host_run_function(int function, const char *parameter);
 // copy without the caller getting part of each; the copy goes when that
 // send ends. False with errno set when no copy could be made.
 bool host_hold_copy(const char *path);
+// Whether host function 32 or 33 can be run on this line at all, asked
+// before the caller is asked anything about a transfer; when not, the
+// host has told the sysop why.
+bool host_transfer_ready(int function);
 
 // Copies the value of key in an ini file into dest, at most capacity bytes
 // with the NUL; the empty text for a missing file or key.

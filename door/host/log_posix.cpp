@@ -1,5 +1,12 @@
 // The BBS log: one line per event, behind a local timestamp, appended to
-// the log file in one write.
+// the log file in one write. What the sysop must be told goes to the log
+// and to standard error, never to the caller: when standard error is the
+// caller's line (a BBS that runs the door on a terminal or a socket often
+// hands it the same one for all three), the system log stands in for it.
+// A log file that cannot be written is told once, and its lines go to the
+// system log, so that none is lost.
+#include "log.h"
+
 #include "host.h"
 #include "options.h"
 
@@ -9,9 +16,68 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 constexpr size_t LOG_LINE_CAP = 2048;
+
+static bool same_file(int fd, const struct stat *st)
+{
+	struct stat other;
+	return fd >= 0 && fstat(fd, &other) == 0 && other.st_dev == st->st_dev &&
+	       other.st_ino == st->st_ino;
+}
+
+// Whether a message on standard error would reach the sysop alone: false
+// when it is closed or is the caller's line.
+static bool stderr_is_the_sysops()
+{
+	struct stat st;
+	if (fstat(STDERR_FILENO, &st) != 0)
+		return false;
+	if (host.io == IO_STDIO && (same_file(STDIN_FILENO, &st) || same_file(STDOUT_FILENO, &st)))
+		return false;
+	return !(host.io == IO_SOCKET && same_file(host.socket_fd, &st));
+}
+
+static void to_system_log(int priority, const char *text)
+{
+	static bool opened;
+	if (!opened)
+		openlog("zentara", LOG_PID, LOG_USER);
+	opened = true;
+	syslog(priority, "%s", text);
+}
+
+// Tells the sysop text on standard error, or in the system log when
+// standard error is not theirs.
+static void to_sysop(const char *text)
+{
+	if (stderr_is_the_sysops())
+		fprintf(stderr, "zentara: %s\n", text);
+	else
+		to_system_log(LOG_ERR, text);
+}
+
+static void log_failed(const char *text, int error)
+{
+	static bool warned;
+	if (!warned) {
+		char why[PATH_CAP + 512], told[2 * PATH_CAP + 600];
+		describe_failure(why, sizeof why, host.log_file, true, error);
+		if (format_text(told, sizeof told, "cannot write the log %s: %s", host.log_file,
+		                why))
+			to_sysop(told);
+		else
+			to_sysop("cannot write the log (its name is too long to tell)");
+		// From here on the log's lines are kept in the system log.
+		if (stderr_is_the_sysops())
+			to_system_log(LOG_ERR, told);
+	}
+	warned = true;
+	to_system_log(LOG_NOTICE, text);
+}
 
 static void write_log_line(const char *text)
 {
@@ -25,15 +91,13 @@ static void write_log_line(const char *text)
 		return;
 	int fd = open(host.log_file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
 	size_t n = strlen(line);
-	if (fd < 0 || write(fd, line, n) != (ssize_t)n) {
-		static bool warned;
-		if (!warned)
-			fprintf(stderr, "zentara: cannot write the log %s: %s\n", host.log_file,
-			        strerror(errno));
-		warned = true;
-	}
+	int error = 0;
+	if (fd < 0 || write(fd, line, n) != (ssize_t)n)
+		error = errno;
 	if (fd >= 0)
 		close(fd);
+	if (error)
+		log_failed(text, error);
 }
 
 void host_log(int level, const char *fmt, ...)
@@ -45,4 +109,17 @@ void host_log(int level, const char *fmt, ...)
 	bool ok = vformat_text(text, sizeof text, fmt, ap);
 	va_end(ap);
 	write_log_line(ok ? text : "[a log line too long to keep was left out]");
+}
+
+void tell_sysop(const char *fmt, ...)
+{
+	static char text[LOG_LINE_CAP];
+	va_list ap;
+	va_start(ap, fmt);
+	bool ok = vformat_text(text, sizeof text, fmt, ap);
+	va_end(ap);
+	const char *told = ok ? text : "[a message too long to keep was left out]";
+	write_log_line(told);
+	if (stderr_is_the_sysops())
+		fprintf(stderr, "zentara: %s\n", told);
 }

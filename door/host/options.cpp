@@ -18,8 +18,8 @@ constexpr int DEFAULT_TRANSFER_IDLE_SECONDS = 60;
 constexpr long MAX_IDLE_SECONDS = 86400; // a day: in milliseconds it fits an int
 
 // The protocol programs when the sysop names none.
-static const char DEFAULT_SEND_COMMAND[] = "sz --zmodem --binary --try-8k --overwrite --quiet %f";
-static const char DEFAULT_RECEIVE_COMMAND[] = "rz --zmodem --binary --restricted --quiet";
+#define DEFAULT_SEND_COMMAND "sz --zmodem --binary --try-8k --overwrite --quiet %f"
+#define DEFAULT_RECEIVE_COMMAND "rz --zmodem --binary --restricted --quiet"
 
 static const char USAGE[] =
     "Usage: zentara [OPTIONS] [--] [PARAM ...]\n"
@@ -45,8 +45,10 @@ static const char USAGE[] =
     "  --telnet on|off      speak telnet on the line (default: on for socket:,\n"
     "                       off for stdio and connect:, where the BBS does)\n"
     "  --transfer MODE      protocol (default for a BBS line) or local\n"
-    "  --send-command CMD   protocol program that sends a file, %f the file\n"
-    "  --receive-command CMD  protocol program that receives a file\n"
+    "  --send-command CMD   protocol program that sends a file, %f the file;\n"
+    "                       default: " DEFAULT_SEND_COMMAND "\n"
+    "  --receive-command CMD  protocol program that receives a file; default:\n"
+    "                       " DEFAULT_RECEIVE_COMMAND "\n"
     "  --transfer-idle SECONDS  end a transfer after this long without a byte\n"
     "                       moving (default 60)\n"
     "  --version            show the version\n"
@@ -394,7 +396,8 @@ int parse_options(int argc, char *argv[], int *first_param)
 		if (!format_text(source, sizeof source, "%s line %d", dropfile, drop.name_line))
 			return refused("%s is too long", "--dropfile");
 		if (drop.name[0] == '\0')
-			return refused("%s: the caller's name is empty (%s)", source, drop.name_rule);
+			return refused("%s: the caller's name is empty (%s)", source,
+			               drop.name_rule);
 		if (!set_caller(drop.name, source))
 			return OPTIONS_REFUSED;
 		// The line: an explicit --io wins over the drop file.

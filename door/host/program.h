@@ -36,6 +36,11 @@ struct ProgramRun {
 void run_protocol_program(Line *line, char *const argv[], const char *cwd, int idle_seconds,
                           ProgramRun *run);
 
+// Whether the protocol program word (as argv[0] of run_protocol_program)
+// can be started: found, a regular file, executable. False with why in
+// reason (cap bytes), its path included where it was found.
+bool protocol_program_found(const char *word, char *reason, size_t cap);
+
 // Makes a fresh directory only the door can use (mode 0700) inside parent,
 // marked as in use until remove_private_dir, and puts its path in out.
 // False with errno set when it cannot.

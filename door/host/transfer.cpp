@@ -6,6 +6,7 @@
 #include "transfer.h"
 
 #include "host.h"
+#include "log.h"
 #include "options.h"
 #include "output.h"
 #include "program.h"
@@ -289,8 +290,9 @@ static int take_arrival(Line *line, const char *name, const char *dir, const cha
 	}
 	plain_mode(from);
 	if (move_file(from, to) == MOVE_FAILED) {
-		host_log(0, "Receive failed: %s: cannot move it to %s: %s", name, to,
-		         strerror(errno));
+		char why[PATH_CAP + 512];
+		describe_failure(why, sizeof why, to, true, errno);
+		host_log(0, "Receive failed: %s: cannot move it to %s: %s", name, to, why);
 		say(line, "\n\rThe file could not be taken in, please inform sysop.\n\r");
 		return 1;
 	}
@@ -325,8 +327,14 @@ static int protocol_receive(Line *line, const char *name, const char *dir)
 		         "did not end from %s, %s first",
 		         left, dir, first);
 	if (!make_private_dir(dir, priv, sizeof priv)) {
+		// Named as the file would be, so that dir is the directory told.
+		char why[PATH_CAP + 512], would_be[PATH_CAP];
+		int error = errno;
+		if (!join_path(would_be, sizeof would_be, dir, name) ||
+		    !describe_failure(why, sizeof why, would_be, true, error))
+			format_text(why, sizeof why, "%s", strerror(error));
 		host_log(0, "Receive refused: %s: cannot make a directory in %s: %s", name, dir,
-		         strerror(errno));
+		         why);
 		say(line, "\n\r\x01The upload directory cannot be used, please inform sysop.\n\r");
 		return 1;
 	}
@@ -409,6 +417,28 @@ bool hold_send_copy(const char *path)
 		return false;
 	}
 	return true;
+}
+
+bool transfer_ready(int function)
+{
+	if (host.transfer != TRANSFER_PROTOCOL)
+		return true;
+	bool send = function == HOST_SEND_FILE;
+	const char *option = send ? "--send-command" : "--receive-command";
+	const char *text = send ? host.send_command : host.receive_command;
+	static bool told[2];
+	bool ready = false;
+	char why[PATH_CAP + 512];
+	if (!split_command(text, "FILE"))
+		format_text(why, sizeof why, "\"%s\" has no word or is too long", text);
+	else if (send && !command.has_file)
+		format_text(why, sizeof why, "\"%s\" names no %%f", text);
+	else
+		ready = protocol_program_found(command.argv[0], why, sizeof why);
+	if (!ready && !told[send])
+		tell_sysop("File transfers are not available: %s %s", option, why);
+	told[send] = told[send] || !ready;
+	return ready;
 }
 
 int run_transfer(Line *line, int function, const char *parameter)

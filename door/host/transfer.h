@@ -16,5 +16,9 @@ int run_transfer(Line *line, int function, const char *parameter);
 bool hold_send_copy(const char *path);
 // Removes a copy that is held, if any.
 void drop_send_copy();
+// Whether host function 32 or 33 can run at all: its command is set up
+// and its protocol program is there to be started. When not, the sysop is
+// told which program and why (once a run).
+bool transfer_ready(int function);
 
 #endif

@@ -4,6 +4,7 @@
 #include "program.h"
 
 #include "../../common/clock.h"
+#include "../../common/search_path.h"
 #include "line_posix.h"
 
 #include <cerrno>
@@ -460,4 +461,17 @@ int remove_leftovers(const char *parent, int older_than_seconds, char *first, si
 	}
 	closedir(d);
 	return removed;
+}
+
+bool protocol_program_found(const char *word, char *reason, size_t cap)
+{
+	char path[PATH_CAP], why[256];
+	if (find_program(word, path, sizeof path, why, sizeof why))
+		return true;
+	// A search path that does not hold it is shown, as far as it fits.
+	const char *search = getenv("PATH");
+	if (strchr(word, '/') || !search ||
+	    !format_text(reason, cap, "%s: %s, which is %s", word, why, search))
+		format_text(reason, cap, "%s: %s", word, why);
+	return false;
 }

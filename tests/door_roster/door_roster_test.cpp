@@ -800,8 +800,9 @@ TEST(RosterWriteFailure, ResignationWhoseSaveFailsChangesNothing)
 	EXPECT_EQ(th::show(o.run.out), th::show(STARTUP + WARNING +
 	                                        bbs::finished("\x01"
 	                                                      "ERROR: cannot write data file.")));
-	EXPECT_EQ(o.log,
-	          with_start({"Cannot write " + d.path("zentara.jnl") + ": " + strerror(EFBIG)}));
+	std::vector<std::string> log = retired("Bob", 4);
+	log.push_back("Cannot write " + d.path("zentara.jnl") + ": " + strerror(EFBIG));
+	EXPECT_EQ(o.log, with_start(log));
 	EXPECT_FALSE(th::exists(d.path("quit.dat")));
 	EXPECT_EQ(th::show(d.get("player.dat")), th::show(before));
 	EXPECT_EQ(game_files(d), (std::vector<std::string>{"game.dat", "player.dat"}));

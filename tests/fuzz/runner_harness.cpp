@@ -46,6 +46,9 @@ bool working_directory(char *buf, size_t cap)
 
 void catch_stop_requests() {}
 
+// The harness starts no program: there is nothing to keep the log from.
+void keep_from_programs(FILE *) {}
+
 int stop_request()
 {
 	return 0;

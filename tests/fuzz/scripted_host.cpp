@@ -197,6 +197,14 @@ int host_run_function(int function, const char *parameter)
 	}
 }
 
+// The script's transfers are always there to be run.
+bool host_transfer_ready(int function)
+{
+	if (function != HOST_SEND_FILE && function != HOST_RECEIVE_FILE)
+		fz::fail("host_transfer_ready: function %d is not one the door uses", function);
+	return true;
+}
+
 const char *caller_name()
 {
 	return script.caller.c_str();

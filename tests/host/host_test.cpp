@@ -263,7 +263,8 @@ TEST(HostLog, DefaultInTheSystemDirectoryOrWhereTold)
 	s.door({"s"}, "", "Bob", {"--log", elsewhere});
 	EXPECT_FALSE(th::exists(s.log_path()));
 	EXPECT_EQ(log_texts(elsewhere),
-	          (std::vector<std::string>{START_LOG, START_LOG, "Caller lost: end of input."}));
+	          (std::vector<std::string>{START_LOG, no_action_log('x'), START_LOG,
+	                                    "Caller lost: end of input."}));
 
 	s.door({});
 	EXPECT_EQ(log_texts(s.log_path()), std::vector<std::string>{START_LOG});
@@ -465,9 +466,11 @@ TEST(HostData, PathsAndSettingsWithFormatCharactersAreData)
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(show(r.out), show(started()));
 	EXPECT_EQ(log_texts(s.log_path()),
-	          (std::vector<std::string>{START_LOG, s.sys + "/pex/planets.ini: the value of "
-	                                                       "DefaultMinPlayers was cut to 2 "
-	                                                       "characters"}));
+	          (std::vector<std::string>{START_LOG,
+	                                    s.sys + "/pex/planets.ini: the value of "
+	                                            "DefaultMinPlayers was cut to 2 "
+	                                            "characters",
+	                                    no_action_log('x')}));
 	EXPECT_TRUE(same_bytes(th::read_file(s.game + "/game.dat"), th::game_bytes(0, 0, 0)));
 	EXPECT_TRUE(same_bytes(th::read_file(s.game + "/player.dat"), th::slots_bytes({})));
 }

@@ -1,8 +1,11 @@
 #include "bbs.h"
 
 #include <algorithm>
+#include <cstring>
 #include <dirent.h>
+#include <pwd.h>
 #include <regex>
+#include <unistd.h>
 
 namespace bbs
 {
@@ -70,6 +73,24 @@ th::Run System::door(const std::vector<std::string> &params, const std::string &
                      const std::string &user, const std::vector<std::string> &options) const
 {
 	return th::run(door_argv(params, user, options), root.path, input);
+}
+
+std::string no_action_log(char letter)
+{
+	return std::string("No action for the letter '") + letter +
+	       "'; the actions are d i j l r s u (lower case)";
+}
+
+std::string this_user()
+{
+	struct passwd *pw = getpwuid(geteuid());
+	return pw ? std::string(pw->pw_name) : std::to_string(geteuid());
+}
+
+std::string refused_in(const std::string &dir, int error)
+{
+	return std::string(strerror(error)) + " (user " + this_user() +
+	       " may not write in the directory " + dir + ")";
 }
 
 std::vector<std::string> log_texts(const std::string &path, bool checked)

@@ -73,6 +73,17 @@ std::string log_text(const std::string &path, bool checked = true);
 // Equal bytes, or the first difference with some context around it.
 ::testing::AssertionResult same_bytes(const std::string &seen, const std::string &want);
 
+// What the log says of a parameter whose letter picks no action: letter
+// as '%c' for a printable one.
+std::string no_action_log(char letter);
+
+// The user the tests run as, by name (by number when it has none).
+std::string this_user();
+// The reason the programs give when the system refused them (with error,
+// EACCES or EPERM) a new entry in dir: the system's text and who was
+// refused what.
+std::string refused_in(const std::string &dir, int error);
+
 // The game lock's file, which stays in the game directory once a program
 // has locked the game; an empty file that holds nothing.
 inline const std::string LOCK_FILE_NAME = "zentara.lck";
