@@ -168,12 +168,28 @@ static void drop_prepared(Prepared *p)
 	p->open = false;
 }
 
+// Whether quit.dat ends with exactly the journal's records, just after
+// the length it had before the change.
+static bool records_in_place(const Journal *j)
+{
+	uint32_t records = records_of(j);
+	size_t size = records * sizeof(ResignationRecord);
+	long long length = quit_length_of(j);
+	if (records == 0 || file_size(store_path(STORE_QUIT)) != length + (long long)size)
+		return false;
+	static ResignationRecord found[JOURNAL_RECORDS_MAX];
+	return read_block_at(store_path(STORE_QUIT), (size_t)length, found, size) == (long)size &&
+	       memcmp(found, j->bytes + RECORDS_AT, size) == 0;
+}
+
 enum ApplyResult { APPLY_DONE, APPLY_UNTOUCHED, APPLY_HALF };
 
 // Makes the change the journal records. APPLY_UNTOUCHED: a call failed
 // before any record file had its new bytes, and quit.dat is back at its
 // old length; APPLY_HALF: a call failed after. *failed names the file.
-static ApplyResult apply(const Journal *j, StoreFile *failed)
+// first: the change is made for the first time, not completed after a
+// kill, so that what it did to quit.dat alone may be taken back.
+static ApplyResult apply(const Journal *j, bool first, StoreFile *failed)
 {
 	uint32_t parts = parts_of(j), records = records_of(j);
 	Prepared game, slots;
@@ -191,10 +207,12 @@ static ApplyResult apply(const Journal *j, StoreFile *failed)
 	const char *quit = store_path(STORE_QUIT);
 	long long length = quit_length_of(j);
 	// The records go after quit.dat's old end, whatever a killed run
-	// appended of them before.
-	bool appended = cut_file(quit, length) &&
-	                (records == 0 || append_record(quit, j->bytes + RECORDS_AT,
-	                                               records * sizeof(ResignationRecord)));
+	// appended of them before; when all of them are there already, they
+	// stay as they are.
+	bool appended = records_in_place(j) ||
+	                (cut_file(quit, length) &&
+	                 (records == 0 || append_record(quit, j->bytes + RECORDS_AT,
+	                                                records * sizeof(ResignationRecord))));
 	if (!appended) {
 		int e = errno;
 		drop_prepared(&game);
@@ -217,7 +235,7 @@ static ApplyResult apply(const Journal *j, StoreFile *failed)
 			drop_prepared(&game);
 			// Nothing has its new bytes yet but quit.dat: that much can be
 			// taken back.
-			bool back = placed == 0 && cut_file(quit, length);
+			bool back = first && placed == 0 && cut_file(quit, length);
 			*failed = file;
 			errno = e;
 			return back ? APPLY_UNTOUCHED : APPLY_HALF;
@@ -271,7 +289,7 @@ CommitResult store_commit(const StoreChange *c, StoreFile *failed)
 		*failed = STORE_JOURNAL;
 		return COMMIT_FAILED;
 	}
-	ApplyResult applied = apply(&j, failed);
+	ApplyResult applied = apply(&j, true, failed);
 	int e = errno;
 	if (applied == APPLY_HALF)
 		return COMMIT_PENDING;
@@ -337,7 +355,7 @@ RecoverResult store_recover(char *why, size_t cap)
 		return RECOVER_REFUSED;
 	}
 	StoreFile failed;
-	if (apply(&j, &failed) != APPLY_DONE) {
+	if (apply(&j, false, &failed) != APPLY_DONE) {
 		e = errno;
 		format_text(why, cap, "cannot complete the change recorded in %s: %s: %s", path,
 		            store_path(failed), strerror(e));
