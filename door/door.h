@@ -3,8 +3,10 @@
 #define DOOR_DOOR_H
 
 #include "../common/files.h"
+#include "../common/history.h"
 #include "../common/records.h"
 #include "../common/settings.h"
+#include "../common/standings.h"
 #include "../common/store.h"
 #include "host/host.h"
 
@@ -14,8 +16,6 @@ extern char upload_dir[PATH_CAP];
 // another exactly as in player.dat.
 extern GameRecord current_game;
 extern RaceSlot slot_table[RACE_COUNT + 1];
-
-extern const char *const race_names[RACE_COUNT + 1];
 
 // How long an action waits for the game lock before it tells the caller
 // that a turn is being processed: a door's own change takes milliseconds,
@@ -61,8 +61,8 @@ LockResult lock_game();
 // does while a turn is being processed, or when slot k is no longer the
 // caller's. Holds no lock when it returns.
 void check_still_held(int k);
-// Saves a change of more than one record file whole (store_commit) and
-// releases the lock, or ends the run saying which file failed. log_change
+// Saves a change of more than one record file whole (store_commit), still
+// within the lock, or ends the run saying which file failed. log_change
 // (may be null) logs what the change does to race: after it is made, or
 // before the failure's line, unless it was its quit.dat record that failed.
 void commit_change(const StoreChange *change, void (*log_change)(int race), int race);
@@ -75,6 +75,10 @@ void save_slot_file();
 #define NO_TRANSFERS                                                                               \
 	"\x01"                                                                                     \
 	"File transfers are not available right now. The sysop has been told."
+
+// Adds the caller's join or resignation of race k to the game's history,
+// when the game keeps one; within a change, after the save.
+void note_door_event(HistoryEventKind kind, int k);
 
 // What the caller is told when a path that the door builds does not fit.
 #define PATH_TOO_LONG                                                                              \

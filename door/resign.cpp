@@ -64,5 +64,7 @@ void resign_game()
 	reset_slot(s);
 	change.slots = slot_table;
 	commit_change(&change, log_resignation, own);
+	note_door_event(EVENT_RESIGNED, own);
+	release_game();
 	finish("\n\rYou where erased from game.");
 }

@@ -151,10 +151,8 @@ void commit_change(const StoreChange *change, void (*log_change)(int race), int 
 	if (log_change && !(saved != COMMIT_DONE && failed == STORE_QUIT))
 		log_change(race);
 	errno = e;
-	if (saved == COMMIT_DONE) {
-		release_game();
+	if (saved == COMMIT_DONE)
 		return;
-	}
 	if (failed == STORE_QUIT)
 		log_file_failure("Cannot append to", store_path(STORE_QUIT), FOR_WRITING);
 	else

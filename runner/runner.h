@@ -4,6 +4,7 @@
 #define RUNNER_RUNNER_H
 
 #include "../common/files.h"
+#include "../common/history.h"
 #include "../common/records.h"
 
 #include <cstdio>
@@ -71,7 +72,24 @@ int runner_main(int argc, char *argv[]);
 // Ends the run with EXIT_STOPPED when a stop request has come; called
 // before the pass writes its first record, so that nothing is changed.
 void stop_if_requested();
-void settle_slot(int k);
+// Settles slot k; notes what happened in history (nullptr: none kept).
+void settle_slot(int k, HistoryRecord *history);
+
+// --bulletins DIR (runner/publish.cpp). With dir nullptr every step does
+// nothing. publish_begin scans the history and starts the pass's record
+// from the roster just loaded; publish_events is that record for
+// settle_slot; publish_saved appends it and writes the bulletins once the
+// records are saved; publish_package_done writes them again.
+struct Publication {
+	const char *dir;
+	char history_path[PATH_CAP];
+	HistoryScan scan;
+	HistoryRecord record;
+};
+void publish_begin(Publication *p);
+HistoryRecord *publish_events(Publication *p);
+void publish_saved(Publication *p);
+void publish_package_done(Publication *p);
 
 // --- Platform seam: runner/spawn_posix.cpp, runner/spawn_win.cpp ---
 

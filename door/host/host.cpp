@@ -10,6 +10,8 @@
 #include "terminal.h"
 #include "transfer.h"
 
+#include "../../common/clock.h"
+
 #include <cstdarg>
 #include <cstdlib>
 
@@ -24,6 +26,9 @@ void run_on(Line *run_line, bool logged)
 {
 	line = run_line;
 	line_logged = logged;
+	// The drop file's time counts from the door's start.
+	if (host.seconds_left > 0)
+		line->time_up_ms = clock_ms() + host.seconds_left * 1000LL;
 }
 
 void door_exit()
@@ -47,13 +52,34 @@ void door_exit()
 	door_exit();
 }
 
+[[noreturn]] static void time_up()
+{
+	caller_gone("Caller's time on the BBS is up, run ended.",
+	            "\n\r\n\rYour time on the BBS is up: the door ends now.\n\r");
+}
+
 char host_wait_key(const char *allowed)
 {
-	KeyResult k = wait_key(line, allowed, host.idle_seconds);
+	// A wait never runs past the caller's time: it is cut to the whole
+	// seconds left.
+	int wait = host.idle_seconds;
+	bool cut = false;
+	if (line->time_up_ms > 0) {
+		long long left = (line->time_up_ms - clock_ms()) / 1000;
+		if (left < wait) {
+			wait = left > 0 ? (int)left : 0;
+			cut = true;
+		}
+	}
+	if (cut && wait == 0)
+		time_up();
+	KeyResult k = wait_key(line, allowed, wait);
 	switch (k.end) {
 	case KEY_PRESSED:
 		break;
 	case KEY_IDLE:
+		if (cut)
+			time_up();
 		caller_gone("Caller idle too long, run ended.",
 		            "\n\r\n\rNo key for too long: the door ends now.\n\r");
 	case KEY_SIGNAL:

@@ -34,6 +34,10 @@ struct Line {
 	// The last key byte was a CR (a LF or NUL after it is the same Enter).
 	bool after_cr = false;
 
+	// When the caller's time on the BBS runs out, on clock_ms(); 0 for no
+	// limit. Key waits and transfers end by then.
+	long long time_up_ms = 0;
+
 	// Why the line ended, once a read or write found it gone; empty before.
 	char lost_why[LINE_WHY_CAP] = "";
 };

@@ -1,10 +1,21 @@
-// The BBS log's face inside the host (log_posix.cpp); host_log (host.h) is
-// the door's.
+// The BBS log's face inside the host (log.cpp, log_posix.cpp); host_log
+// (host.h) is the door's.
 #ifndef DOOR_HOST_LOG_H
 #define DOOR_HOST_LOG_H
+
+#include "options.h"
+
+#include <cstddef>
 
 // A sysop's mistake that the run found: one line in the BBS log, and the
 // same on standard error unless standard error is the caller's line.
 void tell_sysop(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// One line of the log, with its line end: the local time stamp, the node
+// and the caller in brackets ("[node 3] [Zoe Kraken]", "[node ?]" when no
+// node is known), then text, so that a sysop can pick out one node or one
+// caller with grep. False when it does not fit in cap.
+bool format_log_line(char *out, size_t cap, const HostSettings *settings, const char *stamp,
+                     const char *text);
 
 #endif

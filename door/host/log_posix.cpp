@@ -1,5 +1,5 @@
-// The BBS log: one line per event, behind a local timestamp, appended to
-// the log file in one write. What the sysop must be told goes to the log
+// The BBS log: one line per event (log.h tells what a line holds), appended
+// to the log file in one write. What the sysop must be told goes to the log
 // and to standard error, never to the caller: when standard error is the
 // caller's line (a BBS that runs the door on a terminal or a socket often
 // hands it the same one for all three), the system log stands in for it.
@@ -81,13 +81,13 @@ static void log_failed(const char *text, int error)
 
 static void write_log_line(const char *text)
 {
-	static char line[LOG_LINE_CAP + 32];
+	static char line[LOG_LINE_CAP + NAME_SIZE + 64];
 	char stamp[32];
 	time_t now = time(nullptr);
 	struct tm tm;
 	localtime_r(&now, &tm);
 	strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
-	if (!format_text(line, sizeof line, "%s %s\n", stamp, text))
+	if (!format_log_line(line, sizeof line, &host, stamp, text))
 		return;
 	int fd = open(host.log_file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
 	size_t n = strlen(line);

@@ -32,6 +32,7 @@ int main(int argc, char *argv[])
 	}
 	line_catch_hangups();
 	setup_terminal(&host, line.out_fd);
+	log_drop_choices();
 	const char *described = line_description(&host);
 	if (described)
 		host_log(0, "Caller's line: %s", described);

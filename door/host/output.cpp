@@ -1,7 +1,11 @@
 // Output to the caller: texts and display attributes, with the door's
-// colour bytes mapped to ANSI sequences, dropped or passed as they are.
+// colour bytes mapped to ANSI sequences, dropped or passed as they are. On
+// a screen (ANSI and plain) a line feed without a carriage return beside it
+// goes out as CR LF.
 // Each formatted text goes to the line in one write.
 #include "output.h"
+
+#include "../../common/standings.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -14,37 +18,35 @@ static const char COLOUR_RESET[] = "\x1b[0m";
 
 static const char *colour_sequence(unsigned char c)
 {
-	switch (c) {
-	case 0x01:
-		return "\x1b[0;1;31m"; // errors: bright red
-	case 0x02:
-		return "\x1b[0;32m";
-	case 0x03:
-		return "\x1b[0;1;33m";
-	case 0x04:
-		return "\x1b[0;36m";
-	case 0x05:
-		return "\x1b[0;1;35m";
-	case 0x06:
-		return "\x1b[0;1;32m";
-	case 0x07:
-		return "\x1b[0;37m";
-	case 0x11:
-		return "\x1b[0;1;5;31m"; // warnings: blinking red
-	default:
-		return nullptr;
-	}
+	const DoorColour *colour = door_colour(c);
+	return colour ? colour->ansi : nullptr;
+}
+
+// Whether the line feed at p starts a run of them that the text pairs with
+// no carriage return, either before the run or right after it: on a screen
+// the next line would start where this one ended.
+static bool bare_line_feed(const unsigned char *text, const unsigned char *p)
+{
+	if (p > text && (p[-1] == '\n' || p[-1] == '\r'))
+		return false;
+	while (*p == '\n')
+		p++;
+	return *p != '\r';
 }
 
 void write_text(Line *line, ColourMode colour, const char *text)
 {
 	static char out[OUTPUT_CAP + SEQUENCE_MAX];
+	const unsigned char *start = (const unsigned char *)text;
 	size_t n = 0;
-	for (const unsigned char *p = (const unsigned char *)text; *p; p++) {
+	for (const unsigned char *p = start; *p; p++) {
 		if (n >= OUTPUT_CAP) {
 			line_send(line, out, n);
 			n = 0;
 		}
+		// Raw mode passes every byte as the door gives it.
+		if (colour != COLOUR_RAW && *p == '\n' && bare_line_feed(start, p))
+			out[n++] = '\r';
 		const char *seq = colour == COLOUR_RAW ? nullptr : colour_sequence(*p);
 		if (!seq) {
 			out[n++] = (char)*p;

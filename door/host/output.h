@@ -6,7 +6,9 @@
 
 #include <cstdarg>
 
-// Writes text to the caller with the colour bytes mapped (no formatting).
+// Writes text to the caller with the colour bytes mapped (no formatting);
+// in ANSI and plain mode a line feed that the text pairs with no carriage
+// return goes out as CR LF, raw mode keeps every byte.
 void write_text(Line *line, ColourMode colour, const char *text);
 // Formats and writes as write_text; a text too long to show is replaced
 // by a line that says so.

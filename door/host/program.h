@@ -12,6 +12,7 @@
 enum ProgramEnd {
 	PROGRAM_EXITED,      // on its own; status tells how
 	PROGRAM_STALLED,     // no byte moved either way for the transfer idle limit
+	PROGRAM_TIME_UP,     // the caller's time on the BBS ran out (line->time_up_ms)
 	PROGRAM_HUNG_UP,     // the caller went away
 	PROGRAM_NOT_STARTED, // it could not be started; error holds errno
 };
@@ -31,8 +32,9 @@ struct ProgramRun {
 // standard input and output relayed to and from line and its standard
 // error kept apart, in directory cwd (nullptr: the door's own). The
 // program never gets the line itself. Returns when the program has ended;
-// after idle_seconds without a byte moving, or on a hang-up, the program
-// and its children are ended first (TERM, then KILL).
+// after idle_seconds without a byte moving, when the caller's time runs out
+// (line->time_up_ms) or on a hang-up, the program and its children are
+// ended first (TERM, then KILL).
 void run_protocol_program(Line *line, char *const argv[], const char *cwd, int idle_seconds,
                           ProgramRun *run);
 

@@ -181,6 +181,10 @@ static bool failed(const char *what, const char *file, const ProgramRun *run)
 		host_log(0, "%s failed: %s: no byte moved for %d seconds, %s was ended%s%s", what,
 		         file, host.transfer_idle_seconds, command.argv[0], said, run->said);
 		break;
+	case PROGRAM_TIME_UP:
+		host_log(0, "%s failed: %s: the caller's time on the BBS ran out, %s was ended%s%s",
+		         what, file, command.argv[0], said, run->said);
+		break;
 	case PROGRAM_HUNG_UP:
 		host_log(0, "%s failed: %s: the caller hung up, %s was ended", what, file,
 		         command.argv[0]);
@@ -191,6 +195,14 @@ static bool failed(const char *what, const char *file, const ProgramRun *run)
 		break;
 	}
 	return false;
+}
+
+// What the caller is told of a transfer that did not complete.
+static const char *why_not_completed(const ProgramRun *run)
+{
+	if (run->end == PROGRAM_TIME_UP)
+		return "Your time on the BBS is up, so the transfer was ended";
+	return "The transfer did not complete";
 }
 
 // What the caller is told, with the door's colour bytes.
@@ -251,7 +263,7 @@ static int protocol_send(Line *line, const char *path, const char *source)
 	}
 	if (failed("Send", path, &run))
 		return TRANSFER_CALLER_GONE;
-	say(line, "\n\rThe transfer did not complete: %s was not sent.\n\r", name);
+	say(line, "\n\r%s: %s was not sent.\n\r", why_not_completed(&run), name);
 	return 1;
 }
 
@@ -353,7 +365,7 @@ static int protocol_receive(Line *line, const char *name, const char *dir)
 		remove_private_dir(priv); // before a hang-up ends the run
 		if (failed("Receive", name, &run))
 			return TRANSFER_CALLER_GONE;
-		say(line, "\n\rThe transfer did not complete: nothing was kept.\n\r");
+		say(line, "\n\r%s: nothing was kept.\n\r", why_not_completed(&run));
 	}
 	remove_private_dir(priv);
 	return result;

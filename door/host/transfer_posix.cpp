@@ -194,7 +194,13 @@ static ProgramEnd relay(Line *line, pid_t pid, int prog_in, int prog_out, int pr
 {
 	to_program.start = to_program.end = to_line.start = to_line.end = 0;
 	long long idle_ms = (long long)idle_seconds * 1000;
-	long long deadline = clock_ms() + idle_ms;
+	// No byte moving for idle_ms ends it, and so does the end of the
+	// caller's time, whichever comes first.
+	auto next_deadline = [&]() {
+		long long d = clock_ms() + idle_ms;
+		return line->time_up_ms > 0 && line->time_up_ms < d ? line->time_up_ms : d;
+	};
+	long long deadline = next_deadline();
 	bool ended = false;
 	for (;;) {
 		if (line_hung_up())
@@ -212,7 +218,7 @@ static ProgramEnd relay(Line *line, pid_t pid, int prog_in, int prog_out, int pr
 			                        to_program.room(), 0);
 			if (got > 0) {
 				to_program.end += (size_t)got;
-				deadline = clock_ms() + idle_ms;
+				deadline = next_deadline();
 			}
 		}
 
@@ -240,7 +246,9 @@ static ProgramEnd relay(Line *line, pid_t pid, int prog_in, int prog_out, int pr
 		}
 		long long left = deadline - clock_ms();
 		if (left <= 0)
-			return PROGRAM_STALLED;
+			return line->time_up_ms > 0 && clock_ms() >= line->time_up_ms
+			           ? PROGRAM_TIME_UP
+			           : PROGRAM_STALLED;
 		// A program that ended without closing its output (a child holds
 		// it) is looked at again soon.
 		struct timespec t = span(ended ? (left < 100 ? left : 100) : left);
@@ -300,7 +308,7 @@ static ProgramEnd relay(Line *line, pid_t pid, int prog_in, int prog_out, int pr
 				close_fd(&prog_err);
 		}
 		if (moved)
-			deadline = clock_ms() + idle_ms;
+			deadline = next_deadline();
 	}
 }
 

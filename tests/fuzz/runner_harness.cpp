@@ -44,6 +44,15 @@ bool working_directory(char *buf, size_t cap)
 	return format_text(buf, cap, ".");
 }
 
+// The report's times: a clock that stands still keeps every run alike.
+long long monotonic_ms()
+{
+	return 0;
+}
+
+// No program is started, so none can inherit the --log file.
+void keep_from_programs(FILE *) {}
+
 void catch_stop_requests() {}
 
 // The harness starts no program: there is nothing to keep the log from.

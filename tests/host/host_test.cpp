@@ -19,14 +19,6 @@ std::string started()
 	return TITLE + CREDIT + MAKING_GAME + MAKING_PLAYERS;
 }
 
-// The slot name the join stored for the caller who took race A.
-std::string slot1_name(const System &s)
-{
-	std::string players = th::read_file(s.game + "/player.dat");
-	std::string field = players.substr(0, 36);
-	return field.substr(0, field.find('\0'));
-}
-
 // A system directory in the current directory, so that a host that starts
 // the door by mistake leaves files behind.
 struct Cwd {

@@ -185,10 +185,7 @@ TEST(TurnwardenFullDisk, QuitDatAppendIsCutBack)
 	Tmpfs fs(d / "full", "size=64k");
 	if (!fs.mounted)
 		GTEST_SKIP() << fs.why;
-	const std::string gdir = d / "g";
-	th::make_dir(gdir);
-	rt::first_turn_made(gdir);
-	th::install_standin(d.path);
+	const std::string gdir = rt::game_in(d);
 	th::write_file(gdir + "/game.dat", th::game_bytes(1, 1, 2));
 	const std::string players =
 	    th::slots_bytes({rt::occupied("Ann", 0, 0, 1), rt::occupied("Bo", 0, 0, 1)});
@@ -241,10 +238,7 @@ TEST(TurnwardenFileSizeLimit, TornWritesAreUndoneOrReported)
 	for (const Row &row : rows) {
 		SCOPED_TRACE(row.what);
 		th::TempDir d;
-		const std::string gdir = d / "g";
-		th::make_dir(gdir);
-		rt::first_turn_made(gdir);
-		th::install_standin(d.path);
+		const std::string gdir = rt::game_in(d);
 		th::write_file(gdir + "/game.dat", th::game_bytes(1, 1, 2));
 		th::write_file(gdir + "/player.dat", ann_player());
 		const std::string old = records(row.old_records);
@@ -268,9 +262,15 @@ TEST(TurnwardenFileSizeLimit, TornWritesAreUndoneOrReported)
 	}
 }
 
-bool have_strace()
+// Why the runs under strace that count the programs' own file calls cannot
+// be made here, or "" when they can.
+std::string strace_unusable()
 {
-	return access(STRACE, X_OK) == 0;
+	if (access(STRACE, X_OK) != 0)
+		return std::string(STRACE) + " is missing";
+	if (th::sanitized())
+		return "counts the programs' own file calls; a sanitizer runtime makes its own";
+	return "";
 }
 
 // One state of the game directory that may be seen after a kill.
@@ -298,11 +298,9 @@ std::string describe(const std::optional<std::string> &f)
 // player.dat implies the resignation record was appended before it.
 TEST(TurnwardenKilledMidSave, EveryFileIsOldOrNew)
 {
-	if (!have_strace())
-		GTEST_SKIP() << STRACE << " is missing";
-	if (th::sanitized())
-		GTEST_SKIP()
-		    << "counts the programs' own file calls; a sanitizer runtime makes its own";
+	const std::string unusable = strace_unusable();
+	if (!unusable.empty())
+		GTEST_SKIP() << unusable;
 	struct Scenario {
 		const char *what;
 		State before;
@@ -344,10 +342,7 @@ TEST(TurnwardenKilledMidSave, EveryFileIsOldOrNew)
 				SCOPED_TRACE(std::string(sc.what) + ", killed at call " +
 				             std::to_string(n) + " of " + calls);
 				th::TempDir d;
-				const std::string gdir = d / "g";
-				th::make_dir(gdir);
-				rt::first_turn_made(gdir);
-				th::install_standin(d.path);
+				const std::string gdir = rt::game_in(d);
 				th::write_file(gdir + "/game.dat", *sc.before.game);
 				if (sc.before.player)
 					th::write_file(gdir + "/player.dat", *sc.before.player);
@@ -403,18 +398,13 @@ TEST(TurnwardenKilledMidSave, EveryFileIsOldOrNew)
 // record); the game package is not run.
 TEST(TurnwardenFailedAppend, QuitDatKeepsItsOldLength)
 {
-	if (!have_strace())
-		GTEST_SKIP() << STRACE << " is missing";
-	if (th::sanitized())
-		GTEST_SKIP()
-		    << "counts the programs' own file calls; a sanitizer runtime makes its own";
+	const std::string unusable = strace_unusable();
+	if (!unusable.empty())
+		GTEST_SKIP() << unusable;
 	for (const std::string calls : {"write,writev,pwrite64", "fsync,fdatasync", "close"}) {
 		SCOPED_TRACE(calls + " fails with EIO");
 		th::TempDir d;
-		const std::string gdir = rt::real_path(d.path) + "/g";
-		th::make_dir(gdir);
-		rt::first_turn_made(gdir);
-		th::install_standin(d.path);
+		const std::string gdir = rt::real_path(rt::game_in(d));
 		th::write_file(gdir + "/game.dat", th::game_bytes(1, 1, 2));
 		th::write_file(gdir + "/player.dat", ann_player());
 		const std::string old = records(2);

@@ -970,10 +970,7 @@ TEST(TurnwardenRun, UsageTouchesNoFile)
 TEST(TurnwardenRun, ThirdLostTurnInARowErases)
 {
 	th::TempDir d;
-	const std::string gdir = d / "g";
-	th::make_dir(gdir);
-	rt::first_turn_made(gdir);
-	th::install_standin(d.path);
+	const std::string gdir = rt::game_in(d);
 	th::write_file(gdir + "/game.dat", th::game_bytes(2, 1, 2));
 	th::write_file(gdir + "/player.dat",
 	               th::slots_bytes({rt::occupied("Eve", 1, 0, 1), rt::occupied("Fay", 1)}));
@@ -1020,10 +1017,7 @@ TEST(TurnwardenRun, GamePathLengths)
 	// Long, but every name built from it fits: a whole pass.
 	{
 		th::TempDir d;
-		const std::string gdir = d / "g";
-		th::make_dir(gdir);
-		rt::first_turn_made(gdir);
-		th::install_standin(d.path);
+		const std::string gdir = rt::game_in(d);
 		th::write_file(gdir + "/game.dat", th::game_bytes(1, 0, 2));
 		const std::string g = long_path(4000);
 		ASSERT_EQ(g.size(), 4000u);
@@ -1066,10 +1060,7 @@ TEST(TurnwardenRun, GamePathLengths)
 	for (size_t length : {4075u, 4084u, 4086u, 4090u}) {
 		SCOPED_TRACE("path length " + std::to_string(length));
 		th::TempDir d;
-		const std::string gdir = d / "g";
-		th::make_dir(gdir);
-		rt::first_turn_made(gdir);
-		th::install_standin(d.path);
+		const std::string gdir = rt::game_in(d);
 		const std::string game = th::game_bytes(1, 0, 2);
 		const std::string player = th::slots_bytes({rt::occupied("Ann", 1)});
 		th::write_file(gdir + "/game.dat", game);

@@ -31,7 +31,8 @@ with warnings.catch_warnings():
     import telnetlib
 
 START = b"in your terminal now"
-PROMPT = b"Press\x03 ENTER\x07 to continue"
+# The door's Enter prompt with its colour bytes raw, and as ANSI colours.
+PROMPTS = (b"Press\x03 ENTER\x07 to continue", b"Press\x1b[0;1;33m ENTER\x1b[0;37m to continue")
 LIMIT_S = 120
 
 
@@ -223,7 +224,8 @@ while door_open:
                 break
     if proc is not None and program_status is None and proc.poll() is not None:
         program_status = proc.returncode
-    if program_status is not None and not pressed and PROMPT in transcript[mark:]:
+    if (program_status is not None and not pressed
+            and any(p in transcript[mark:] for p in PROMPTS)):
         wire_out += b"\r"
         pressed = True
     if proc is not None and program_status is None and to_program:

@@ -417,9 +417,12 @@ struct Bbs : bbs::System {
 	Outcome door(Line l, const std::string &param, const Caller &c,
 	             const std::vector<std::string> &options = {}) const
 	{
-		std::vector<std::string> argv = {
-		    th::zentara_exe(), "--colour", "raw",        "--system-dir", sys,
-		    "--user",          "Bob",      "--transfer", "protocol"};
+		std::vector<std::string> argv = {th::zentara_exe(), "--colour", "raw",
+		                                 "--system-dir",    sys,        "--transfer",
+		                                 "protocol"};
+		// Bob, unless a drop file names the caller.
+		if (std::find(options.begin(), options.end(), "--dropfile") == options.end())
+			argv.insert(argv.end(), {"--user", "Bob"});
 		argv.insert(argv.end(), options.begin(), options.end());
 		Outcome o;
 		int err = open_file(root / "door.err", O_WRONLY | O_CREAT | O_TRUNC);
