@@ -68,6 +68,24 @@ CreateResult create_file(const char *path, const void *data, size_t size);
 // false then means that nothing was appended.
 bool append_record(const char *path, const void *data, size_t size);
 
+// Cuts the regular file at path back to size bytes and makes that
+// durable. A file shorter than size is left as it is and refused (EINVAL):
+// a cut never adds bytes. A missing file with size 0 is done already.
+bool cut_file(const char *path, long long size);
+
+// Removes path and makes its removal durable; a missing path is removed
+// already. False with errno set.
+bool remove_file(const char *path);
+
+// Removes from dir the temporary files that saves of the files named in
+// names (count of them) left behind when they were killed: only regular
+// files (never a link) named as this platform names a save's temporary
+// file, owned by this process's user where the platform keeps owners, and
+// last written more than older_than_seconds ago. Returns how many went,
+// the first of them named in first (room for cap bytes, cut with "...").
+int remove_temp_leftovers(const char *dir, const char *const names[], int count,
+                          int older_than_seconds, char *first, size_t cap);
+
 // Copies src to dst through a synced temporary file next to dst.
 bool copy_file(const char *src, const char *dst);
 
@@ -81,8 +99,9 @@ MoveResult move_file(const char *src, const char *dst);
 // tells why, EISDIR or EINVAL for another kind of file).
 long long file_size(const char *path);
 
-// Takes the execute and set-id bits off a received regular file (the
-// sender chooses its mode).
+// Gives a received regular file the mode that a file made under this
+// process's umask gets (the sender's mode is not taken, nor an execute
+// or set-id bit).
 void plain_mode(const char *path);
 
 // What arrived in a directory, told against the expected name.

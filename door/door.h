@@ -7,6 +7,7 @@
 #include "../common/records.h"
 #include "../common/settings.h"
 #include "../common/standings.h"
+#include "../common/store.h"
 #include "host/host.h"
 
 extern char upload_dir[PATH_CAP];
@@ -30,6 +31,12 @@ constexpr int DOOR_LOCK_WAIT_MS = 3000;
 // Shows message, waits for Enter and ends the run. Releases the game lock
 // first.
 [[noreturn]] void finish(const char *message);
+// Nothing is written to the caller while the game lock is held, since a
+// caller who stops reading would keep it held: show_after_change keeps a
+// text (formatted, as host_print) until release_game releases the lock,
+// and prints it at once when the lock is not held. finish releases it too.
+void show_after_change(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void release_game();
 // Logs what failed on path, with the reason errno gives (and who was
 // refused, see describe_failure); FOR_WRITING when the step makes,
 // replaces or changes path.
@@ -54,6 +61,11 @@ LockResult lock_game();
 // does while a turn is being processed, or when slot k is no longer the
 // caller's. Holds no lock when it returns.
 void check_still_held(int k);
+// Saves a change of more than one record file whole (store_commit), still
+// within the lock, or ends the run saying which file failed. log_change
+// (may be null) logs what the change does to race: after it is made, or
+// before the failure's line, unless it was its quit.dat record that failed.
+void commit_change(const StoreChange *change, void (*log_change)(int race), int race);
 // Gives slot k to the caller and saves; within a change.
 void take_slot(int k);
 void save_slot_file();

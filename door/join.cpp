@@ -44,7 +44,8 @@ static void closing_block()
 static void already_playing(int own)
 {
 	host_log(0, "Already playing as '%s'.", race_names[own]);
-	host_print("You are already playing as '%s'.\n", race_names[own]);
+	// Also found under the lock, by take_race: shown once it is released.
+	show_after_change("You are already playing as '%s'.\n", race_names[own]);
 	finish("Sorry, you only can play one race for game.");
 }
 

@@ -92,10 +92,10 @@ static long make_game_file()
 	LockResult lock = lock_for_making();
 	long got = lock == LOCK_TAKEN ? store_read_game(&current_game) : READ_MISSING;
 	if (got != READ_MISSING) {
-		store_unlock();
+		release_game();
 		return got;
 	}
-	host_print("Creating config file.\n\r");
+	show_after_change("Creating config file.\n\r");
 	current_game = default_game;
 	current_game.started = 0;
 	MakeResult made = lock == LOCK_TAKEN ? store_make_game(&current_game) : MAKE_FAILED;
@@ -103,7 +103,7 @@ static long make_game_file()
 		log_file_failure("Cannot create", store_path(STORE_GAME), FOR_WRITING);
 	if (made == MAKE_UNREADABLE)
 		log_file_failure("Cannot read", store_path(STORE_GAME));
-	store_unlock();
+	release_game();
 	if (made == MAKE_FAILED || made == MAKE_UNREADABLE)
 		finish("\x01"
 		       "ERROR: Could not create GAME.DAT file.");
@@ -114,6 +114,12 @@ static void load_game_file(const char *game_path)
 {
 	if (!store_open(game_path))
 		finish(PATH_TOO_LONG);
+	// A change that a killed program left half made is completed before
+	// anything is read; while a turn is processed the runner completes it.
+	if (store_journal_pending() && lock_game() == LOCK_FAILED)
+		finish("\x01"
+		       "ERROR: cannot read data file.");
+	release_game();
 	long got = store_read_game(&current_game);
 	if (got == READ_MISSING)
 		got = make_game_file();
@@ -145,16 +151,16 @@ static long make_slot_file()
 	LockResult lock = lock_for_making();
 	long got = lock == LOCK_TAKEN ? store_read_slots(slot_table) : READ_MISSING;
 	if (got != READ_MISSING) {
-		store_unlock();
+		release_game();
 		return got;
 	}
-	host_print("Creating new game...\n\r");
+	show_after_change("Creating new game...\n\r");
 	MakeResult made = lock == LOCK_TAKEN ? store_make_slots(slot_table) : MAKE_FAILED;
 	if (made == MAKE_FAILED && lock == LOCK_TAKEN)
 		log_file_failure("Cannot create", store_path(STORE_SLOTS), FOR_WRITING);
 	if (made == MAKE_UNREADABLE)
 		log_file_failure("Cannot read", store_path(STORE_SLOTS));
-	store_unlock();
+	release_game();
 	if (made == MAKE_FAILED || made == MAKE_UNREADABLE) {
 		host_print("\x01"
 		           "ERROR: creating new data file");

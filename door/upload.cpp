@@ -60,8 +60,9 @@ static int check_turn_timestamp(const char *name)
 	memcpy(turn_stamp, head + TURN_TIMESTAMP_OFFSET, TIMESTAMP_SIZE);
 	turn_stamp[TIMESTAMP_SIZE] = '\0';
 
-	host_print("Timestamp on TRN file is %s, expected %s \n\r(otherwise is stale).\n",
-	           turn_stamp, last_run_stamp);
+	// Shown once the lock is released.
+	show_after_change("Timestamp on TRN file is %s, expected %s \n\r(otherwise is stale).\n",
+	                  turn_stamp, last_run_stamp);
 	host_log(0, "Last Turn timestamp: %s", last_run_stamp);
 	host_log(0, "%s timestamp : %s", name, turn_stamp);
 	if (got < (long)sizeof head)
@@ -137,7 +138,7 @@ void upload_turn_file()
 
 	close_held(&received);
 	remove(source);
-	store_unlock();
+	release_game();
 	host_log(0, "Uploaded TRN is STALE!");
 	host_print("\n\r\x11WARNING\x03: The file you uploaded is STALE.\n\r");
 	host_print("That means you used data from another turn or game to create it.\n\r");

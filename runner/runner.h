@@ -44,8 +44,15 @@ void save_game_file();
 // up in memory (true), and create_slot_file then makes the file.
 bool load_slot_file();
 void create_slot_file();
-void save_slot_file();
+// Frees slot k; the quit.dat record that binds its player, if due, is
+// kept for save_pass.
 void erase_slot(int k);
+// Saves the pass whole: its quit.dat records, player.dat and game.dat, all
+// or none of them (store_commit), or ends the program saying which file
+// failed.
+void save_pass();
+// The lines on standard error for what taking the lock put right.
+void tell_lock_notes();
 // The occupied slots; count_active_races also prints the count line.
 int8_t occupied_slots();
 int8_t count_active_races();

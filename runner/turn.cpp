@@ -550,6 +550,11 @@ int runner_main(int argc, char *argv[])
 	// changes nothing, so it leaves the lock (and its file) alone.
 	if (!dry_run)
 		hold_game_lock();
+	else if (store_journal_pending())
+		say_why(store_path(STORE_JOURNAL),
+		        "a change that a killed program left half made is pending; a real run "
+		        "completes it before its pass, so this dry run reads records that are not "
+		        "yet whole");
 	stop_if_requested();
 	load_game_file();
 	bool new_slots = load_slot_file();
@@ -562,11 +567,9 @@ int runner_main(int argc, char *argv[])
 	format_text(computer_list, sizeof computer_list, "/");
 	for (int k = 1; k <= RACE_COUNT; k++)
 		settle_slot(k, publish_events(&publication));
-	save_slot_file();
-
 	if (count_active_races() >= current_game.min_players)
 		current_game.started = 1;
-	save_game_file();
+	save_pass();
 	publish_saved(&publication);
 
 	package_failed = false;

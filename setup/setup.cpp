@@ -306,6 +306,11 @@ static int new_game(const char *game)
 		    game, lock_path);
 		return EXIT_FAILED;
 	}
+	if (held == LOCK_FAILED && store_lock_notes()->problem[0]) {
+		fprintf(stderr, "zentara-setup: %s; nothing was changed\n",
+		        store_lock_notes()->problem);
+		return EXIT_FAILED;
+	}
 	if (held == LOCK_FAILED)
 		fail_os("cannot lock", lock_path);
 

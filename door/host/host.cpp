@@ -112,6 +112,11 @@ int host_run_function(int function, const char *parameter)
 	return result;
 }
 
+bool host_hold_copy(const char *path)
+{
+	return hold_send_copy(path);
+}
+
 bool host_transfer_ready(int function)
 {
 	return transfer_ready(function);

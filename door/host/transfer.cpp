@@ -50,23 +50,25 @@ static bool upload_directory(char *out, size_t cap)
 
 // ---- local mode ----
 
-// what is "Send" or "Receive".
-static int copy_transfer(const char *what, const char *from, const char *to)
+// what is "Send" or "Receive"; from is copied, and shown as shown.
+static int copy_transfer(const char *what, const char *shown, const char *from, const char *to)
 {
 	if (!copy_file(from, to)) {
-		host_log(0, "%s failed: %s: %s", what, from, strerror(errno));
+		host_log(0, "%s failed: %s: %s", what, shown, strerror(errno));
 		return 1;
 	}
-	host_log(0, "%s done: %s to %s", what, from, to);
+	host_log(0, "%s done: %s to %s", what, shown, to);
 	return 0;
 }
 
-static int local_send(const char *file)
+// file is what the door asked to send; source holds its bytes (a copy
+// taken earlier, or file itself).
+static int local_send(const char *file, const char *source)
 {
 	char to[PATH_CAP];
 	if (!join_path(to, sizeof to, host.transfer_dir, base_name(file)))
 		return -1;
-	return copy_transfer("Send", file, to);
+	return copy_transfer("Send", file, source, to);
 }
 
 static int local_receive(const char *name, const char *dir)
@@ -75,7 +77,7 @@ static int local_receive(const char *name, const char *dir)
 	if (!join_path(from, sizeof from, host.transfer_dir, name) ||
 	    !join_path(to, sizeof to, dir, name))
 		return -1;
-	return copy_transfer("Receive", from, to);
+	return copy_transfer("Receive", from, from, to);
 }
 
 // ---- protocol mode ----
@@ -229,16 +231,16 @@ static void misconfigured(Line *line, const char *option, const char *text, cons
 	say(line, "\n\r\x01The file transfer is not set up right, please inform sysop.\n\r");
 }
 
-static int protocol_send(Line *line, const char *path)
+static int protocol_send(Line *line, const char *path, const char *source)
 {
 	const char *name = base_name(path);
-	long long size = file_size(path);
+	long long size = file_size(source);
 	if (size < 0) {
 		host_log(0, "Send refused: %s: %s; no transfer started", path, strerror(errno));
 		say(line, "\n\r%s is not there to be sent.\n\r", name);
 		return 1;
 	}
-	if (!split_command(host.send_command, path)) {
+	if (!split_command(host.send_command, source)) {
 		misconfigured(line, "--send-command", host.send_command,
 		              "has no word or is too long");
 		return 1;
@@ -378,6 +380,66 @@ static int protocol_receive(Line *line, const char *name, const char *dir)
 	return result;
 }
 
+// ---- a copy to send ----
+
+// The copy that hold_send_copy took: the file it stands for, the private
+// directory it lies in, and the copy itself (the same name).
+static char copy_of[PATH_CAP], copy_dir[PATH_CAP], copy_path[PATH_CAP];
+
+void drop_send_copy()
+{
+	if (copy_dir[0])
+		remove_private_dir(copy_dir);
+	copy_of[0] = copy_dir[0] = copy_path[0] = '\0';
+}
+
+bool hold_send_copy(const char *path)
+{
+	drop_send_copy();
+	// In the upload directory, the host's place for files on their way;
+	// without one, beside the file itself.
+	char dir[PATH_CAP];
+	if (!upload_directory(dir, sizeof dir)) {
+		size_t n = (size_t)(base_name(path) - path);
+		if (n >= sizeof dir) {
+			errno = ENAMETOOLONG;
+			return false;
+		}
+		if (n == 0)
+			n = 2, memcpy(dir, ".", 2); // no directory named: the current one
+		else
+			memcpy(dir, path, n);
+		dir[n > 1 ? n - 1 : 1] = '\0'; // without the separator, but "/" as "/"
+	}
+	char first[256];
+	int left = remove_leftovers(dir, host.transfer_idle_seconds, first, sizeof first);
+	if (left > 0)
+		host_log(
+		    0,
+		    "Send: removed the private directories of %d earlier transfers that did not "
+		    "end from %s, %s first",
+		    left, dir, first);
+	if (!format_text(copy_of, sizeof copy_of, "%s", path) ||
+	    !make_private_dir(dir, copy_dir, sizeof copy_dir)) {
+		int e = errno;
+		copy_of[0] = copy_dir[0] = '\0';
+		errno = e;
+		return false;
+	}
+	if (!join_path(copy_path, sizeof copy_path, copy_dir, base_name(path))) {
+		drop_send_copy();
+		errno = ENAMETOOLONG;
+		return false;
+	}
+	if (!copy_file(path, copy_path)) {
+		int e = errno;
+		drop_send_copy();
+		errno = e;
+		return false;
+	}
+	return true;
+}
+
 bool transfer_ready(int function)
 {
 	if (host.transfer != TRANSFER_PROTOCOL)
@@ -410,9 +472,12 @@ int run_transfer(Line *line, int function, const char *parameter)
 	bool protocol = host.transfer == TRANSFER_PROTOCOL;
 	int result;
 	switch (function) {
-	case HOST_SEND_FILE:
-		result = protocol ? protocol_send(line, file) : local_send(file);
+	case HOST_SEND_FILE: {
+		const char *source = copy_of[0] && strcmp(copy_of, file) == 0 ? copy_path : file;
+		result = protocol ? protocol_send(line, file, source) : local_send(file, source);
+		drop_send_copy();
 		break;
+	}
 	case HOST_RECEIVE_FILE:
 		if (!upload_directory(dir, sizeof dir)) {
 			host_log(0, "Receive refused: no upload directory in %s", CONFIG_FILE);

@@ -276,7 +276,14 @@ TEST(History, AKillAtAnyCallLeavesWholeRecords)
 			}
 			// The next pass, not killed, and a reader of the whole file.
 			th::Run again = pass(d.path, {"--bulletins", d / "b"});
-			EXPECT_EQ(again.err, "");
+			// A pass killed after its journal was written is completed
+			// first, which the next pass says; nothing else is said.
+			const std::string completed =
+			    "turnwarden: g: completed the change of the records that a killed "
+			    "program left half made (from zentara.jnl)\n";
+			if (again.err != completed) {
+				EXPECT_EQ(again.err, "");
+			}
 			th::Run read = th::run({th::setup_exe(), "--bulletins", "--game-path",
 			                        d / "g", "--bulletin-dir", d / "b"});
 			EXPECT_EQ(read.status, 0) << read.err;

@@ -670,23 +670,20 @@ std::vector<Case> cases()
 	}
 	{
 		Case c;
-		c.name = "QuitDatThatCannotBeOpenedOnlyGetsAMessage";
+		// Vic's record cannot be written: the pass is not saved at all, so
+		// that his slot is never freed without the record that binds him.
+		c.name = "QuitDatThatCannotBeOpenedStopsThePass";
 		c.game = th::game_bytes(1, 1, 2);
 		c.player = th::slots_bytes({rt::occupied("Vic", 0, 0, 1), rt::occupied("Wu", 1)});
 		c.quit_is_dir = true;
 		c.trn = {2};
-		c.out = rt::count_line(2) + rt::no_upload(1, "Vic") + rt::QUIT_ERROR +
-		        rt::count_line(1);
+		c.out = rt::count_line(2) + rt::no_upload(1, "Vic") + rt::count_line(1) +
+		        rt::QUIT_ERROR + "Nothing was changed; the turn was not run.\n";
 		c.err = "turnwarden: g$/quit.dat: Is a directory\n";
-		// A dry run writes no record, so it cannot see the append fail.
-		c.dry_out = rt::count_line(2) + rt::no_upload(1, "Vic") + rt::count_line(1);
-		std::vector<Slot> s = rt::all_free(1);
-		s[0] = rt::free_slot(0);
-		s[1] = rt::occupied("Wu", 2);
+		c.status = 1; // a dry run sees quit.dat is no file and says the same
 		c.game_after = bytes(*c.game);
-		c.player_after = bytes(th::slots_bytes(s));
+		c.player_after = bytes(*c.player);
 		c.quit_after = rt::directory();
-		c.log = rt::package_log("$G", rt::computer_list({1, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
 		v.push_back(c);
 	}
 	{
