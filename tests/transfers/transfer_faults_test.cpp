@@ -160,9 +160,10 @@ TEST_P(SilentCaller, LetGoWithinStallGraceAndIdle)
 		    GetParam(), download ? "d" : "u", c,
 		    {"--transfer-idle", std::to_string(stall_s), "--idle", std::to_string(idle_s)});
 		EXPECT_EQ(o.door, 0) << o.door_err;
-		// The door's start and the transfer up to the fault, and a slow
-		// machine's scheduling, on top of the bound.
-		EXPECT_LE(o.door_ms, (stall_s + grace_s + idle_s) * 1000 + 2000);
+		// The door's start and the transfer up to the fault, and a slow or
+		// busy machine's scheduling (13.2 s seen on a loaded one), on top of
+		// the bound; a door that waits afresh after the stall takes 17 s or more.
+		EXPECT_LE(o.door_ms, (stall_s + grace_s + idle_s) * 1000 + 5000);
 		std::string what =
 		    download ? "Send failed: " + b.rst() : "Receive failed: player1.trn";
 		std::string log = b.log();
