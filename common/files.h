@@ -78,6 +78,24 @@ CreateResult create_file(const char *path, const void *data, size_t size);
 // false then means that nothing was appended.
 bool append_record(const char *path, const void *data, size_t size);
 
+// Cuts the regular file at path back to size bytes and makes that
+// durable. A file shorter than size is left as it is and refused (EINVAL):
+// a cut never adds bytes. A missing file with size 0 is done already.
+bool cut_file(const char *path, long long size);
+
+// Removes path and makes its removal durable; a missing path is removed
+// already. False with errno set.
+bool remove_file(const char *path);
+
+// Removes from dir the temporary files that saves of the files named in
+// names (count of them) left behind when they were killed: only regular
+// files (never a link) named as this platform names a save's temporary
+// file, owned by this process's user where the platform keeps owners, and
+// last written more than older_than_seconds ago. Returns how many went,
+// the first of them named in first (room for cap bytes, cut with "...").
+int remove_temp_leftovers(const char *dir, const char *const names[], int count,
+                          int older_than_seconds, char *first, size_t cap);
+
 // Copies src to dst through a synced temporary file next to dst.
 bool copy_file(const char *src, const char *dst);
 
@@ -91,8 +109,9 @@ MoveResult move_file(const char *src, const char *dst);
 // tells why, EISDIR or EINVAL for another kind of file).
 long long file_size(const char *path);
 
-// Takes the execute and set-id bits off a received regular file (the
-// sender chooses its mode).
+// Gives a received regular file the mode that a file made under this
+// process's umask gets (the sender's mode is not taken, nor an execute
+// or set-id bit).
 void plain_mode(const char *path);
 
 // True for a separator of the platform's paths: '/', and '\\' on Windows.
@@ -170,6 +189,24 @@ enum LockResult { LOCK_TAKEN, LOCK_BUSY, LOCK_FAILED };
 LockResult take_lock(const char *path, int wait_ms, FileLock *lock);
 // Releases a lock taken by take_lock; a FileLock that holds nothing is left.
 void release_lock(FileLock *lock);
+
+// Why an operation on path failed with error (an errno value), as a
+// message shows it: the system's reason and, when the system refused
+// permission, what refused whom: the directory that holds path when it is
+// the cause, else path itself, and the user this program runs as. write:
+// the operation makes, replaces or changes path. When that does not fit
+// cap bytes, the system's reason alone; false when not even that fits.
+bool describe_failure(char *buf, size_t cap, const char *path, bool write, int error);
+
+// The name of the user this program runs as (its effective user), or its
+// number when it has no name. Same contract as format_text.
+bool program_user(char *buf, size_t cap);
+
+// Whether this program, as the user it runs as, may read (write false) or
+// write (write true) path, or enter it (enter true, for a directory):
+// ACCESS_UNKNOWN where the platform cannot tell without trying.
+enum AccessAnswer { ACCESS_YES, ACCESS_NO, ACCESS_UNKNOWN };
+AccessAnswer may_access(const char *path, bool write, bool enter);
 
 // Called first thing in main: the standard input, output and error carry
 // bytes as they are, and so does every file the C runtime opens from then

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -33,6 +34,28 @@ const char *base_name(const char *path)
 {
 	const char *sep = strrchr(path, '/');
 	return sep ? sep + 1 : path;
+}
+
+bool program_user(char *buf, size_t cap)
+{
+	uid_t uid = geteuid();
+	struct passwd entry, *found = nullptr;
+	char space[4096];
+	if (getpwuid_r(uid, &entry, space, sizeof space, &found) == 0 && found)
+		return format_text(buf, cap, "%s", found->pw_name);
+	return format_text(buf, cap, "%lu", (unsigned long)uid);
+}
+
+AccessAnswer may_access(const char *path, bool write, bool enter)
+{
+	int mode = enter ? X_OK : write ? W_OK : R_OK;
+	int saved = errno;
+	AccessAnswer answer = ACCESS_YES;
+	if (faccessat(AT_FDCWD, path, mode, AT_EACCESS) != 0)
+		answer = errno == EACCES || errno == EPERM || errno == EROFS ? ACCESS_NO
+		                                                             : ACCESS_UNKNOWN;
+	errno = saved;
+	return answer;
 }
 
 static bool write_all(int fd, const void *data, size_t size, size_t *written)
@@ -238,6 +261,86 @@ bool append_record(const char *path, const void *data, size_t size)
 		return false;
 	}
 	return true;
+}
+
+bool cut_file(const char *path, long long size)
+{
+	int fd = open(path, O_WRONLY | O_CLOEXEC);
+	if (fd < 0) {
+		if (errno == ENOENT && size == 0)
+			return true;
+		return false;
+	}
+	struct stat st;
+	bool ok = fstat(fd, &st) == 0;
+	if (ok && (!S_ISREG(st.st_mode) || (long long)st.st_size < size)) {
+		errno = EINVAL;
+		ok = false;
+	}
+	if (ok && (long long)st.st_size > size)
+		ok = ftruncate(fd, (off_t)size) == 0 && fsync(fd) == 0;
+	if (!ok) {
+		close_quietly(fd);
+		return false;
+	}
+	return close(fd) == 0;
+}
+
+bool remove_file(const char *path)
+{
+	if (unlink(path) != 0)
+		return errno == ENOENT;
+	sync_parent(path);
+	return true;
+}
+
+// The letters mkostemp puts in place of the X's of TEMP_SUFFIX.
+static bool temp_tag(const char *tag)
+{
+	size_t n = 0;
+	for (; tag[n]; n++)
+		if (!((tag[n] >= 'A' && tag[n] <= 'Z') || (tag[n] >= 'a' && tag[n] <= 'z') ||
+		      (tag[n] >= '0' && tag[n] <= '9')))
+			return false;
+	return n == sizeof TEMP_SUFFIX - sizeof ".tmp";
+}
+
+// Whether entry is the temporary file of a save of one of names.
+static bool temp_name_of(const char *entry, const char *const names[], int count)
+{
+	for (int i = 0; i < count; i++) {
+		size_t n = strlen(names[i]);
+		if (strncmp(entry, names[i], n) == 0 && strncmp(entry + n, ".tmp", 4) == 0 &&
+		    temp_tag(entry + n + 4))
+			return true;
+	}
+	return false;
+}
+
+int remove_temp_leftovers(const char *dir, const char *const names[], int count,
+                          int older_than_seconds, char *first, size_t cap)
+{
+	first[0] = '\0';
+	DIR *d = opendir(dir);
+	if (!d)
+		return 0;
+	int at = dirfd(d), removed = 0;
+	time_t limit = time(nullptr) - older_than_seconds;
+	while (struct dirent *e = readdir(d)) {
+		struct stat st;
+		if (!temp_name_of(e->d_name, names, count) ||
+		    fstatat(at, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+		    st.st_uid != geteuid() || st.st_mtime > limit)
+			continue;
+		if (unlinkat(at, e->d_name, 0) != 0)
+			continue;
+		if (removed++ == 0)
+			printable_name(first, cap, e->d_name);
+	}
+	if (removed > 0)
+		fsync(at);
+	closedir(d);
+	return removed;
 }
 
 // Copies what is left of in from its offset to dst through a synced
@@ -585,8 +688,11 @@ bool local_now(struct tm *out)
 void plain_mode(const char *path)
 {
 	struct stat st;
-	if (lstat(path, &st) == 0 && S_ISREG(st.st_mode))
-		chmod(path, st.st_mode & 0666);
+	if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode))
+		return;
+	mode_t mask = umask(0);
+	umask(mask);
+	chmod(path, 0666 & ~mask);
 }
 
 long long file_size(const char *path)

@@ -47,6 +47,25 @@ const char *base_name(const char *path)
 	return last;
 }
 
+bool program_user(char *buf, size_t cap)
+{
+	char name[257];
+	DWORD n = sizeof name;
+	if (GetUserNameA(name, &n))
+		return format_text(buf, cap, "%s", name);
+	return format_text(buf, cap, "%s", "(unknown)");
+}
+
+// What the access rules of a file or directory allow is not known before
+// trying on Windows; messages then name the user alone.
+AccessAnswer may_access(const char *path, bool write, bool enter)
+{
+	(void)path;
+	(void)write;
+	(void)enter;
+	return ACCESS_UNKNOWN;
+}
+
 // errno for the last Windows error, so that callers can tell why.
 static void set_errno()
 {
@@ -358,6 +377,114 @@ bool append_record(const char *path, const void *data, size_t size)
 		return false;
 	}
 	return true;
+}
+
+bool cut_file(const char *path, long long size)
+{
+	HANDLE h = open_path(path, GENERIC_WRITE, OPEN_EXISTING);
+	if (h == INVALID_HANDLE_VALUE)
+		return errno == ENOENT && size == 0;
+	LARGE_INTEGER now, at;
+	bool ok = GetFileSizeEx(h, &now) != 0;
+	if (!ok)
+		set_errno();
+	if (ok && now.QuadPart < size) {
+		errno = EINVAL;
+		ok = false;
+	}
+	if (ok && now.QuadPart > size) {
+		at.QuadPart = size;
+		ok = SetFilePointerEx(h, at, nullptr, FILE_BEGIN) && SetEndOfFile(h) &&
+		     FlushFileBuffers(h);
+		if (!ok)
+			set_errno();
+	}
+	if (!ok) {
+		close_quietly(h);
+		return false;
+	}
+	if (!CloseHandle(h)) {
+		set_errno();
+		return false;
+	}
+	return true;
+}
+
+bool remove_file(const char *path)
+{
+	wchar_t w[PATH_CAP];
+	if (!wide_path(path, w, PATH_CAP))
+		return false;
+	if (DeleteFileW(w))
+		return true;
+	set_errno();
+	return errno == ENOENT;
+}
+
+// Whether entry is the temporary file of a save of one of names: the name,
+// ".tmp" and the six hex digits of TEMP_FORMAT.
+static bool temp_name_of(const char *entry, const char *const names[], int count)
+{
+	for (int i = 0; i < count; i++) {
+		size_t n = strlen(names[i]);
+		if (_strnicmp(entry, names[i], n) != 0 || _strnicmp(entry + n, ".tmp", 4) != 0)
+			continue;
+		const char *tag = entry + n + 4;
+		size_t k = 0;
+		while (tag[k] &&
+		       ((tag[k] >= '0' && tag[k] <= '9') || (tag[k] >= 'a' && tag[k] <= 'f')))
+			k++;
+		if (k == TEMP_TAG_DIGITS && tag[k] == '\0')
+			return true;
+	}
+	return false;
+}
+
+// Windows keeps no owner that this check could use cheaply: a file of the
+// pattern in the game directory is taken as the game's own.
+int remove_temp_leftovers(const char *dir, const char *const names[], int count,
+                          int older_than_seconds, char *first, size_t cap)
+{
+	first[0] = '\0';
+	char pattern[PATH_CAP], path[PATH_CAP];
+	wchar_t w[PATH_CAP];
+	if (!join_path(pattern, sizeof pattern, dir, "*") || !wide_path(pattern, w, PATH_CAP))
+		return 0;
+	WIN32_FIND_DATAW e;
+	HANDLE h = FindFirstFileW(w, &e);
+	if (h == INVALID_HANDLE_VALUE)
+		return 0;
+	FILETIME now_ft;
+	GetSystemTimeAsFileTime(&now_ft);
+	ULARGE_INTEGER now;
+	now.LowPart = now_ft.dwLowDateTime;
+	now.HighPart = now_ft.dwHighDateTime;
+	unsigned long long limit =
+	    now.QuadPart - (unsigned long long)older_than_seconds * 10000000ull;
+	int removed = 0;
+	do {
+		char name[MAX_PATH * 4];
+		BOOL guessed = FALSE;
+		if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, e.cFileName, -1, name,
+		                        sizeof name, nullptr, &guessed) == 0 ||
+		    guessed)
+			continue;
+		ULARGE_INTEGER written;
+		written.LowPart = e.ftLastWriteTime.dwLowDateTime;
+		written.HighPart = e.ftLastWriteTime.dwHighDateTime;
+		if (!temp_name_of(name, names, count) ||
+		    (e.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+		                           FILE_ATTRIBUTE_DEVICE)) ||
+		    written.QuadPart > limit || !join_path(path, sizeof path, dir, name))
+			continue;
+		wchar_t wp[PATH_CAP];
+		if (!wide_path(path, wp, PATH_CAP) || !DeleteFileW(wp))
+			continue;
+		if (removed++ == 0)
+			printable_name(first, cap, name);
+	} while (FindNextFileW(h, &e));
+	FindClose(h);
+	return removed;
 }
 
 // Copies in, from where its position stands to its end, to dst through a
@@ -709,7 +836,8 @@ long long file_size(const char *path)
 	return (long long)data.nFileSizeHigh << 32 | data.nFileSizeLow;
 }
 
-// Windows files carry no execute or set-id bits: there is nothing to take off.
+// Windows files carry no mode bits: a received file has the permissions
+// its directory passes on, as every new file there.
 void plain_mode(const char *) {}
 
 bool is_separator(char c)

@@ -2,8 +2,9 @@
 // and written by zentara-setup:
 // - config.pro, the host's configuration: the upload directory is the text
 //   at UPLOAD_DIR_OFFSET, up to its NUL within the first CONFIG_BLOCK bytes;
-// - pex/planets.ini, the game's settings: GamePath, DefaultMinPlayers and
-//   DefaultMaxLostTurns (read with read_ini_value, see ini.h).
+// - pex/planets.ini, the game's settings: GamePath, DefaultMinPlayers,
+//   DefaultMaxLostTurns and, where the sysop set bulletins up, BulletinDir
+//   (read with read_ini_value, see ini.h).
 #ifndef COMMON_SETTINGS_H
 #define COMMON_SETTINGS_H
 
@@ -18,6 +19,9 @@ constexpr size_t UPLOAD_DIR_OFFSET = 300;
 #define GAME_PATH_KEY "GamePath"
 #define MIN_PLAYERS_KEY "DefaultMinPlayers"
 #define MAX_LOST_TURNS_KEY "DefaultMaxLostTurns"
+// Where zentara-setup --bulletins writes the bulletins (the door does not
+// read it).
+#define BULLETIN_DIR_KEY "BulletinDir"
 // The longest GamePath the door takes.
 constexpr size_t GAME_PATH_MAX = 79;
 

@@ -6,10 +6,12 @@
 #include <cstring>
 
 static char dir[PATH_CAP];
-static char paths[STORE_LOCK + 1][PATH_CAP];
+static char paths[STORE_JOURNAL + 1][PATH_CAP];
 static FileLock game_lock;
 
-static const char *const names[STORE_LOCK + 1] = {GAME_FILE, SLOT_FILE, QUIT_FILE, LOCK_FILE};
+static const char *const names[STORE_JOURNAL + 1] = {GAME_FILE, SLOT_FILE, QUIT_FILE, LOCK_FILE,
+                                                     JOURNAL_FILE};
+static LockNotes notes;
 
 // quit.dat is read through one descriptor in blocks of whole records.
 constexpr size_t QUIT_BLOCK_RECORDS = 1024;
@@ -17,7 +19,7 @@ constexpr size_t QUIT_BLOCK_RECORDS = 1024;
 bool store_open(const char *game_dir)
 {
 	bool fits = format_text(dir, sizeof dir, "%s", game_dir);
-	for (int f = STORE_GAME; f <= STORE_LOCK && fits; f++)
+	for (int f = STORE_GAME; f <= STORE_JOURNAL && fits; f++)
 		fits = join_path(paths[f], sizeof paths[f] - TEMP_SUFFIX_SIZE, game_dir, names[f]);
 	if (!fits) {
 		memset(dir, 0, sizeof dir);
@@ -45,7 +47,31 @@ LockResult store_lock(int wait_ms)
 {
 	if (game_lock.handle != FILE_LOCK_NONE)
 		return LOCK_TAKEN;
-	return take_lock(paths[STORE_LOCK], wait_ms, &game_lock);
+	memset(&notes, 0, sizeof notes);
+	LockResult got = take_lock(paths[STORE_LOCK], wait_ms, &game_lock);
+	if (got != LOCK_TAKEN)
+		return got;
+	notes.leftovers =
+	    store_clean_leftovers(LEFTOVER_AGE_SECONDS, notes.leftover, sizeof notes.leftover);
+	switch (store_recover(notes.problem, sizeof notes.problem)) {
+	case RECOVER_NONE:
+		return LOCK_TAKEN;
+	case RECOVER_DONE:
+		notes.recovered = true;
+		return LOCK_TAKEN;
+	case RECOVER_REFUSED:
+		errno = EBADMSG;
+		break;
+	case RECOVER_FAILED:
+		break;
+	}
+	store_unlock();
+	return LOCK_FAILED;
+}
+
+const LockNotes *store_lock_notes()
+{
+	return &notes;
 }
 
 void store_unlock()

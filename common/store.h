@@ -18,10 +18,11 @@
 #define GAME_FILE "game.dat"
 #define SLOT_FILE "player.dat"
 #define QUIT_FILE "quit.dat"
-#define LOCK_FILE "zentara.lck" // the game lock: held while the records change or a turn runs
+#define LOCK_FILE "zentara.lck"    // the game lock: held while the records change or a turn runs
+#define JOURNAL_FILE "zentara.jnl" // a change of more than one record file, while it is made
 
 // The three record files come first, in this order.
-enum StoreFile { STORE_GAME, STORE_SLOTS, STORE_QUIT, STORE_LOCK };
+enum StoreFile { STORE_GAME, STORE_SLOTS, STORE_QUIT, STORE_LOCK, STORE_JOURNAL };
 constexpr int STORE_RECORD_FILES = STORE_QUIT + 1;
 
 // Names the game directory. False, and nothing named, when the directory's
@@ -37,7 +38,38 @@ const char *store_file_name(StoreFile file);
 
 // Takes the game lock, waiting up to wait_ms while another program holds
 // it (see take_lock). Held already: LOCK_TAKEN at once.
+//
+// On taking it, the store first puts right what a program that was killed
+// while it held the lock left: the temporary files of its saves go
+// (store_clean_leftovers), and a change it left half made is completed
+// from its journal (store_recover). When a journal is there but cannot be
+// applied, the lock is released again and LOCK_FAILED returned, with
+// errno EBADMSG (damaged or foreign) or the errno of the failed call;
+// store_lock_notes() then says why.
 LockResult store_lock(int wait_ms);
+
+// What the last store_lock found on taking the lock, for the program's
+// log or standard error.
+struct LockNotes {
+	int leftovers;      // temporary files of killed saves removed
+	char leftover[256]; // the first of them, as printable text
+	bool recovered;     // a half-made change was completed from its journal
+	char problem[1024]; // not empty: why the lock was given up again
+};
+const LockNotes *store_lock_notes();
+
+// A temporary file older than this cannot belong to a save that still
+// runs: every save is made under the lock, in well under a second.
+constexpr int LEFTOVER_AGE_SECONDS = 60;
+// Removes the temporary files of killed saves from the game directory
+// (see remove_temp_leftovers): those of game.dat, player.dat, the
+// journal and the turn files, older than older_than_seconds. Within the
+// lock. Returns how many went; the first is named in first.
+int store_clean_leftovers(int older_than_seconds, char *first, size_t cap);
+
+// True when a journal is in the game directory: a change was left half
+// made, and the next program that takes the lock completes it.
+bool store_journal_pending();
 // Releases the lock when held; safe to call at any time.
 void store_unlock();
 bool store_locked();
@@ -68,6 +100,38 @@ MakeResult store_make_slots(RaceSlot slots[RACE_COUNT + 1]);
 
 // Appends one whole record to quit.dat, or nothing.
 bool store_append_resignation(const ResignationRecord *r);
+
+// A change of the records made whole: the new game.dat, the new player.dat
+// (a table indexed by slot number), records to append to quit.dat; a null
+// or empty part is left as it is. Within the lock.
+constexpr int JOURNAL_RECORDS_MAX = 2 * RACE_COUNT;
+struct StoreChange {
+	const GameRecord *game = nullptr;
+	const RaceSlot *slots = nullptr;
+	const ResignationRecord *records = nullptr;
+	int record_count = 0;
+};
+// COMMIT_DONE: all of it is made. COMMIT_FAILED: none of it (errno, and
+// *failed names the file whose call failed). COMMIT_PENDING: the change is
+// recorded in the journal but not all of it could be made; the next
+// program that takes the lock completes it (*failed, errno as for FAILED).
+//
+// A change of one file is a plain save or append. A change of more first
+// writes the journal (the new images, the records and quit.dat's length),
+// synced, then makes the change, then removes the journal: a kill at any
+// point leaves either no journal and none or all of the change, or the
+// journal, from which store_recover makes all of it, each record once.
+enum CommitResult { COMMIT_DONE, COMMIT_FAILED, COMMIT_PENDING };
+CommitResult store_commit(const StoreChange *change, StoreFile *failed);
+
+// Completes the change that a journal in the game directory records:
+// quit.dat is cut back to its length before the change, the records are
+// appended again, and the images saved. Within the lock (store_lock calls
+// it). RECOVER_REFUSED: the journal is damaged, foreign or does not fit
+// the files; nothing is changed and why says so. RECOVER_FAILED: a file
+// call failed (errno); the journal stays for another try.
+enum RecoverResult { RECOVER_NONE, RECOVER_DONE, RECOVER_REFUSED, RECOVER_FAILED };
+RecoverResult store_recover(char *why, size_t cap);
 
 // Where a scan of quit.dat has come to: quit.dat only grows, so a second
 // scan with the same QuitScan reads only the records added since the end of

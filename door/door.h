@@ -3,8 +3,11 @@
 #define DOOR_DOOR_H
 
 #include "../common/files.h"
+#include "../common/history.h"
 #include "../common/records.h"
 #include "../common/settings.h"
+#include "../common/standings.h"
+#include "../common/store.h"
 #include "host/host.h"
 
 extern char upload_dir[PATH_CAP];
@@ -13,8 +16,6 @@ extern char upload_dir[PATH_CAP];
 // another exactly as in player.dat.
 extern GameRecord current_game;
 extern RaceSlot slot_table[RACE_COUNT + 1];
-
-extern const char *const race_names[RACE_COUNT + 1];
 
 // How long an action waits for the game lock before it tells the caller
 // that a turn is being processed: a door's own change takes milliseconds,
@@ -30,8 +31,17 @@ constexpr int DOOR_LOCK_WAIT_MS = 3000;
 // Shows message, waits for Enter and ends the run. Releases the game lock
 // first.
 [[noreturn]] void finish(const char *message);
-// Logs what failed on path, with the reason errno gives.
-void log_file_failure(const char *what, const char *path);
+// Nothing is written to the caller while the game lock is held, since a
+// caller who stops reading would keep it held: show_after_change keeps a
+// text (formatted, as host_print) until release_game releases the lock,
+// and prints it at once when the lock is not held. finish releases it too.
+void show_after_change(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void release_game();
+// Logs what failed on path, with the reason errno gives (and who was
+// refused, see describe_failure); FOR_WRITING when the step makes,
+// replaces or changes path.
+enum FileUse { FOR_READING, FOR_WRITING };
+void log_file_failure(const char *what, const char *path, FileUse use = FOR_READING);
 int find_own_slot();
 // Whether slot k holds the caller's name.
 bool holds_slot(int k);
@@ -51,9 +61,24 @@ LockResult lock_game();
 // does while a turn is being processed, or when slot k is no longer the
 // caller's. Holds no lock when it returns.
 void check_still_held(int k);
+// Saves a change of more than one record file whole (store_commit), still
+// within the lock, or ends the run saying which file failed. log_change
+// (may be null) logs what the change does to race: after it is made, or
+// before the failure's line, unless it was its quit.dat record that failed.
+void commit_change(const StoreChange *change, void (*log_change)(int race), int race);
 // Gives slot k to the caller and saves; within a change.
 void take_slot(int k);
 void save_slot_file();
+
+// What the caller is told when the host cannot move files at all (the
+// host has told the sysop why).
+#define NO_TRANSFERS                                                                               \
+	"\x01"                                                                                     \
+	"File transfers are not available right now. The sysop has been told."
+
+// Adds the caller's join or resignation of race k to the game's history,
+// when the game keeps one; within a change, after the save.
+void note_door_event(HistoryEventKind kind, int k);
 
 // What the caller is told when a path that the door builds does not fit.
 #define PATH_TOO_LONG                                                                              \

@@ -1,25 +1,10 @@
 // Joining the game: the race list, a free race by one key, or back to the
-// race that quit.dat binds the caller to. Also the table of race names.
+// race that quit.dat binds the caller to.
 #include "door.h"
 
 #include "../common/store.h"
 
 #include <cstring>
-
-const char *const race_names[RACE_COUNT + 1] = {
-    "",
-    "The Solar Federation",
-    "The Lizards",
-    "The Birdmen",
-    "The Fascists",
-    "The Privateers",
-    "The Cyborgs",
-    "The Crystals",
-    "The Evil Empire",
-    "The Robots",
-    "The Rebelds",
-    "The missing colonies of man",
-};
 
 // Where the scans of quit.dat have come to in this run.
 static QuitScan quit_scan;
@@ -59,7 +44,8 @@ static void closing_block()
 static void already_playing(int own)
 {
 	host_log(0, "Already playing as '%s'.", race_names[own]);
-	host_print("You are already playing as '%s'.\n", race_names[own]);
+	// Also found under the lock, by take_race: shown once it is released.
+	show_after_change("You are already playing as '%s'.\n", race_names[own]);
 	finish("Sorry, you only can play one race for game.");
 }
 
@@ -89,6 +75,7 @@ static void take_race(int k, bool bound)
 		finish("\n\rSorry, that race was just taken by another user. Please join again.");
 	}
 	take_slot(k);
+	note_door_event(EVENT_JOINED, k);
 	end_change();
 }
 

@@ -1,6 +1,7 @@
 // Giving up the caller's race. After a result file was taken, a record in
 // quit.dat binds the caller to the race for the rest of the game. The
-// record and the freed slot are written under one hold of the game lock.
+// record and the freed slot are one change of the store, under one hold of
+// the game lock.
 #include "door.h"
 
 #include "../common/store.h"
@@ -28,6 +29,12 @@ static void begin_resignation(int own)
 	}
 }
 
+static void log_resignation(int race)
+{
+	host_log(0, "%s has retired from game.", caller_name());
+	host_log(0, "Race '%s' is now available.", race_names[race]);
+}
+
 void resign_game()
 {
 	int own = find_own_slot();
@@ -40,22 +47,24 @@ void resign_game()
 	// A result file taken on another line meanwhile: the question is due
 	// after all, and it is never asked with the lock held.
 	if (!asked && get_i16(slot_table[own].rst_count) != 0) {
-		store_unlock();
+		release_game();
 		confirm_bound_resignation();
 		begin_resignation(own);
 	}
+	// The record and the freed slot are one change: both are made or
+	// neither, whatever stops the door in between.
 	RaceSlot *s = &slot_table[own];
+	StoreChange change;
+	ResignationRecord r;
 	if (get_i16(s->rst_count) != 0) {
-		ResignationRecord r;
 		build_resignation(&r, s, own);
-		if (!store_append_resignation(&r)) {
-			log_file_failure("Cannot append to", store_path(STORE_QUIT));
-			finish("ERROR: cannot open QUIT.DAT file, please inform sysop.");
-		}
+		change.records = &r;
+		change.record_count = 1;
 	}
-	host_log(0, "%s has retired from game.", caller_name());
 	reset_slot(s);
-	host_log(0, "Race '%s' is now available.", race_names[own]);
-	end_change();
+	change.slots = slot_table;
+	commit_change(&change, log_resignation, own);
+	note_door_event(EVENT_RESIGNED, own);
+	release_game();
 	finish("\n\rYou where erased from game.");
 }

@@ -13,10 +13,47 @@ char upload_dir[PATH_CAP];
 GameRecord current_game;
 RaceSlot slot_table[RACE_COUNT + 1];
 
+// Text for the caller that came due while the lock was held.
+static char due_text[1024];
+
+void show_after_change(const char *fmt, ...)
+{
+	char text[sizeof due_text];
+	va_list ap;
+	va_start(ap, fmt);
+	bool fits = vformat_text(text, sizeof text, fmt, ap);
+	va_end(ap);
+	if (!fits) {
+		host_log(0, "A text for the caller was too long to keep and was left out.");
+		return;
+	}
+	if (!store_locked()) {
+		host_print("%s", text);
+		return;
+	}
+	size_t held = strlen(due_text), n = strlen(text);
+	if (held + n >= sizeof due_text) {
+		host_log(0, "A text for the caller was too long to keep and was left out.");
+		return;
+	}
+	memcpy(due_text + held, text, n + 1);
+}
+
+void release_game()
+{
+	store_unlock();
+	if (due_text[0] == '\0')
+		return;
+	static char text[sizeof due_text];
+	memcpy(text, due_text, sizeof text);
+	due_text[0] = '\0';
+	host_print("%s", text);
+}
+
 void finish(const char *message)
 {
 	// The Enter prompt may wait for minutes: never with the lock held.
-	store_unlock();
+	release_game();
 	host_print("\x07%s\n\r", message);
 	host_print("\n\r\x07Press\x03 ENTER\x07 to continue\n\r");
 	host_attribute(7);
@@ -24,9 +61,11 @@ void finish(const char *message)
 	door_exit();
 }
 
-void log_file_failure(const char *what, const char *path)
+void log_file_failure(const char *what, const char *path, FileUse use)
 {
-	host_log(0, "%s %s: %s", what, path, strerror(errno));
+	char why[PATH_CAP + 512];
+	describe_failure(why, sizeof why, path, use == FOR_WRITING, errno);
+	host_log(0, "%s %s: %s", what, path, why);
 }
 
 int find_own_slot()
@@ -46,10 +85,24 @@ bool holds_slot(int k)
 LockResult lock_game()
 {
 	LockResult got = store_lock(DOOR_LOCK_WAIT_MS);
+	const LockNotes *notes = store_lock_notes();
 	if (got == LOCK_BUSY)
 		host_log(0, "The game is locked: a turn is being processed.");
-	if (got == LOCK_FAILED)
-		log_file_failure("Cannot lock", store_path(STORE_LOCK));
+	if (got == LOCK_FAILED && notes->problem[0])
+		host_log(0, "Cannot take the game lock: %s", notes->problem);
+	else if (got == LOCK_FAILED)
+		log_file_failure("Cannot lock", store_path(STORE_LOCK), FOR_WRITING);
+	if (got != LOCK_TAKEN)
+		return got;
+	if (notes->leftovers > 0)
+		host_log(0, "Removed %d temporary file%s that killed saves left in %s, %s first",
+		         notes->leftovers, notes->leftovers == 1 ? "" : "s", store_dir(),
+		         notes->leftover);
+	if (notes->recovered)
+		host_log(0,
+		         "Completed the change of the records that a killed program left half made "
+		         "(from %s)",
+		         store_path(STORE_JOURNAL));
 	return got;
 }
 
@@ -80,13 +133,43 @@ void check_still_held(int k)
 		host_log(0, "Race '%s' was given up meanwhile.", race_names[k]);
 		finish(NO_LONGER_YOURS);
 	}
-	store_unlock();
+	release_game();
 }
 
 void end_change()
 {
 	save_slot_file();
-	store_unlock();
+	release_game();
+}
+
+void commit_change(const StoreChange *change, void (*log_change)(int race), int race)
+{
+	StoreFile failed = STORE_SLOTS;
+	CommitResult saved = store_commit(change, &failed);
+	int e = errno;
+	// The change's own log lines, unless its quit.dat record could not go in.
+	if (log_change && !(saved != COMMIT_DONE && failed == STORE_QUIT))
+		log_change(race);
+	errno = e;
+	if (saved == COMMIT_DONE)
+		return;
+	if (failed == STORE_QUIT)
+		log_file_failure("Cannot append to", store_path(STORE_QUIT), FOR_WRITING);
+	else
+		log_file_failure("Cannot write", store_path(failed), FOR_WRITING);
+	if (saved == COMMIT_PENDING) {
+		host_log(0,
+		         "The change is recorded in %s; the next program that takes the game "
+		         "lock completes it.",
+		         store_path(STORE_JOURNAL));
+		finish("\x01"
+		       "ERROR: cannot write data file. Your change is kept and will be completed; "
+		       "please inform sysop.");
+	}
+	if (failed == STORE_QUIT)
+		finish("ERROR: cannot open QUIT.DAT file, please inform sysop.");
+	finish("\x01"
+	       "ERROR: cannot write data file.");
 }
 
 void take_slot(int k)
@@ -99,7 +182,7 @@ void take_slot(int k)
 void save_slot_file()
 {
 	if (!store_save_slots(slot_table)) {
-		log_file_failure("Cannot write", store_path(STORE_SLOTS));
+		log_file_failure("Cannot write", store_path(STORE_SLOTS), FOR_WRITING);
 		finish("\x01"
 		       "ERROR: cannot write data file.");
 	}

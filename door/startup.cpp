@@ -25,6 +25,27 @@ static const struct {
     {'u', upload_turn_file},
 };
 
+// A letter that picks no action runs none; the menu line that passed it
+// is the sysop's to mend, so the log names it and the letters there are.
+static void log_unknown_action(char letter)
+{
+	char known[2 * sizeof actions / sizeof actions[0] + 1];
+	size_t n = 0;
+	for (const auto &a : actions) {
+		known[n++] = a.letter;
+		known[n++] = ' ';
+	}
+	known[n - 1] = '\0';
+	unsigned char c = (unsigned char)letter;
+	if (c == '\0')
+		host_log(0, "No action: the parameter is empty; the actions are %s", known);
+	else if (c > ' ' && c < 0x7f)
+		host_log(0, "No action for the letter '%c'; the actions are %s (lower case)",
+		         letter, known);
+	else
+		host_log(0, "No action for the byte 0x%02x; the actions are %s", c, known);
+}
+
 // GamePath is read with room for one more character than it may hold, so
 // that a longer value, which the host cuts, shows and can be refused.
 constexpr size_t GAME_PATH_SIZE = GAME_PATH_MAX + 2;
@@ -71,18 +92,18 @@ static long make_game_file()
 	LockResult lock = lock_for_making();
 	long got = lock == LOCK_TAKEN ? store_read_game(&current_game) : READ_MISSING;
 	if (got != READ_MISSING) {
-		store_unlock();
+		release_game();
 		return got;
 	}
-	host_print("Creating config file.\n\r");
+	show_after_change("Creating config file.\n\r");
 	current_game = default_game;
 	current_game.started = 0;
 	MakeResult made = lock == LOCK_TAKEN ? store_make_game(&current_game) : MAKE_FAILED;
 	if (made == MAKE_FAILED && lock == LOCK_TAKEN)
-		log_file_failure("Cannot create", store_path(STORE_GAME));
+		log_file_failure("Cannot create", store_path(STORE_GAME), FOR_WRITING);
 	if (made == MAKE_UNREADABLE)
 		log_file_failure("Cannot read", store_path(STORE_GAME));
-	store_unlock();
+	release_game();
 	if (made == MAKE_FAILED || made == MAKE_UNREADABLE)
 		finish("\x01"
 		       "ERROR: Could not create GAME.DAT file.");
@@ -93,6 +114,12 @@ static void load_game_file(const char *game_path)
 {
 	if (!store_open(game_path))
 		finish(PATH_TOO_LONG);
+	// A change that a killed program left half made is completed before
+	// anything is read; while a turn is processed the runner completes it.
+	if (store_journal_pending() && lock_game() == LOCK_FAILED)
+		finish("\x01"
+		       "ERROR: cannot read data file.");
+	release_game();
 	long got = store_read_game(&current_game);
 	if (got == READ_MISSING)
 		got = make_game_file();
@@ -124,16 +151,16 @@ static long make_slot_file()
 	LockResult lock = lock_for_making();
 	long got = lock == LOCK_TAKEN ? store_read_slots(slot_table) : READ_MISSING;
 	if (got != READ_MISSING) {
-		store_unlock();
+		release_game();
 		return got;
 	}
-	host_print("Creating new game...\n\r");
+	show_after_change("Creating new game...\n\r");
 	MakeResult made = lock == LOCK_TAKEN ? store_make_slots(slot_table) : MAKE_FAILED;
 	if (made == MAKE_FAILED && lock == LOCK_TAKEN)
-		log_file_failure("Cannot create", store_path(STORE_SLOTS));
+		log_file_failure("Cannot create", store_path(STORE_SLOTS), FOR_WRITING);
 	if (made == MAKE_UNREADABLE)
 		log_file_failure("Cannot read", store_path(STORE_SLOTS));
-	store_unlock();
+	release_game();
 	if (made == MAKE_FAILED || made == MAKE_UNREADABLE) {
 		host_print("\x01"
 		           "ERROR: creating new data file");
@@ -169,7 +196,10 @@ int door_main(int count, char *params[])
 	load_slot_file();
 	char letter = params[1][0];
 	for (const auto &a : actions)
-		if (a.letter == letter)
+		if (a.letter == letter) {
 			a.action();
+			return 0;
+		}
+	log_unknown_action(letter);
 	return 0;
 }

@@ -60,8 +60,9 @@ static int check_turn_timestamp(const char *name)
 	memcpy(turn_stamp, head + TURN_TIMESTAMP_OFFSET, TIMESTAMP_SIZE);
 	turn_stamp[TIMESTAMP_SIZE] = '\0';
 
-	host_print("Timestamp on TRN file is %s, expected %s \n\r(otherwise is stale).\n",
-	           turn_stamp, last_run_stamp);
+	// Shown once the lock is released.
+	show_after_change("Timestamp on TRN file is %s, expected %s \n\r(otherwise is stale).\n",
+	                  turn_stamp, last_run_stamp);
 	host_log(0, "Last Turn timestamp: %s", last_run_stamp);
 	host_log(0, "%s timestamp : %s", name, turn_stamp);
 	if (got < (long)sizeof head)
@@ -75,7 +76,9 @@ static int check_turn_timestamp(const char *name)
 	char destination[PATH_CAP];
 	door_path(destination, sizeof destination, store_dir(), name);
 	if (move_held(&received, source, destination) == MOVE_FAILED) {
-		host_log(0, "Cannot move %s into the game directory: %s", name, strerror(errno));
+		char why[PATH_CAP + 512];
+		describe_failure(why, sizeof why, destination, true, errno);
+		host_log(0, "Cannot move %s into the game directory: %s", name, why);
 		upload_finish("\n\n\rERROR: your TRN file could not be moved into the game, "
 		              "please inform sysop.");
 	}
@@ -94,6 +97,8 @@ void upload_turn_file()
 	int n = find_own_slot();
 	if (n == 0)
 		finish("You must choose a race first.");
+	if (!host_transfer_ready(HOST_RECEIVE_FILE))
+		finish(NO_TRANSFERS);
 
 	if (slot_table[n].trn_this_turn) {
 		host_print("\x06You have already uploaded your TRN for this turn.\n\r");
@@ -133,7 +138,7 @@ void upload_turn_file()
 
 	close_held(&received);
 	remove(source);
-	store_unlock();
+	release_game();
 	host_log(0, "Uploaded TRN is STALE!");
 	host_print("\n\r\x11WARNING\x03: The file you uploaded is STALE.\n\r");
 	host_print("That means you used data from another turn or game to create it.\n\r");

@@ -4,6 +4,7 @@
 #define RUNNER_RUNNER_H
 
 #include "../common/files.h"
+#include "../common/history.h"
 #include "../common/records.h"
 
 #include <cstdio>
@@ -43,8 +44,15 @@ void save_game_file();
 // up in memory (true), and create_slot_file then makes the file.
 bool load_slot_file();
 void create_slot_file();
-void save_slot_file();
+// Frees slot k; the quit.dat record that binds its player, if due, is
+// kept for save_pass.
 void erase_slot(int k);
+// Saves the pass whole: its quit.dat records, player.dat and game.dat, all
+// or none of them (store_commit), or ends the program saying which file
+// failed.
+void save_pass();
+// The lines on standard error for what taking the lock put right.
+void tell_lock_notes();
 // The occupied slots; count_active_races also prints the count line.
 int8_t occupied_slots();
 int8_t count_active_races();
@@ -64,7 +72,24 @@ int runner_main(int argc, char *argv[]);
 // Ends the run with EXIT_STOPPED when a stop request has come; called
 // before the pass writes its first record, so that nothing is changed.
 void stop_if_requested();
-void settle_slot(int k);
+// Settles slot k; notes what happened in history (nullptr: none kept).
+void settle_slot(int k, HistoryRecord *history);
+
+// --bulletins DIR (runner/publish.cpp). With dir nullptr every step does
+// nothing. publish_begin scans the history and starts the pass's record
+// from the roster just loaded; publish_events is that record for
+// settle_slot; publish_saved appends it and writes the bulletins once the
+// records are saved; publish_package_done writes them again.
+struct Publication {
+	const char *dir;
+	char history_path[PATH_CAP];
+	HistoryScan scan;
+	HistoryRecord record;
+};
+void publish_begin(Publication *p);
+HistoryRecord *publish_events(Publication *p);
+void publish_saved(Publication *p);
+void publish_package_done(Publication *p);
 
 // --- Platform seam: runner/spawn_posix.cpp, runner/spawn_win.cpp ---
 
@@ -86,9 +111,6 @@ bool check_outside_program(const char *name, bool launched, char *reason, size_t
 
 // The current working directory into buf (cap bytes); false when unknown.
 bool working_directory(char *buf, size_t cap);
-
-// Milliseconds of a clock that only moves forward, from an arbitrary start.
-long long monotonic_ms();
 
 // Keeps the open file f (the --log file) from the programs the runner starts.
 void keep_from_programs(FILE *f);

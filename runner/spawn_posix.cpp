@@ -4,6 +4,7 @@
 // the program's process group.
 #include "spawn.h"
 
+#include "../common/search_path.h"
 #include "../common/store.h"
 
 #include <cerrno>
@@ -65,48 +66,9 @@ int stop_request()
 	return first_stop;
 }
 
-// A regular file that this user may run.
-static bool runnable(const char *path)
-{
-	struct stat st;
-	return stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, X_OK) == 0;
-}
-
 bool find_launcher(const char *word, char *path, size_t cap, char *reason, size_t reason_cap)
 {
-	if (strchr(word, '/')) {
-		struct stat st;
-		if (stat(word, &st) != 0)
-			give_reason(reason, reason_cap,
-			            errno == ENOENT ? "not found" : strerror(errno));
-		else if (!S_ISREG(st.st_mode))
-			give_reason(reason, reason_cap, "not a regular file");
-		else if (access(word, X_OK) != 0)
-			give_reason(reason, reason_cap, "not executable");
-		else if (!format_text(path, cap, "%s", word))
-			give_reason(reason, reason_cap, "name too long");
-		else
-			return true;
-		return false;
-	}
-	// As execvp looks: each PATH entry in turn, an empty one is ".".
-	const char *search = getenv("PATH");
-	if (!search)
-		search = "/usr/local/bin:/usr/bin:/bin";
-	while (true) {
-		const char *end = strchr(search, ':');
-		size_t n = end ? (size_t)(end - search) : strlen(search);
-		char dir[PATH_CAP];
-		if (format_text(dir, sizeof dir, "%.*s", (int)n, n ? search : ".") &&
-		    join_path(path, cap, dir, word) && runnable(path))
-			return true;
-		if (!end)
-			break;
-		search = end + 1;
-	}
-	path[0] = '\0';
-	give_reason(reason, reason_cap, "not found on the search path (PATH)");
-	return false;
+	return find_program(word, path, cap, reason, reason_cap);
 }
 
 bool check_outside_program(const char *name, bool launched, char *reason, size_t reason_cap)
@@ -148,13 +110,6 @@ bool check_outside_program(const char *name, bool launched, char *reason, size_t
 bool working_directory(char *buf, size_t cap)
 {
 	return getcwd(buf, cap) != nullptr;
-}
-
-long long monotonic_ms()
-{
-	struct timespec now;
-	clock_gettime(CLOCK_MONOTONIC, &now);
-	return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
 }
 
 void keep_from_programs(FILE *f)

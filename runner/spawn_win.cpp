@@ -272,11 +272,6 @@ bool working_directory(char *buf, size_t cap)
 	return n > 0 && n < cap;
 }
 
-long long monotonic_ms()
-{
-	return (long long)GetTickCount64();
-}
-
 // The programs inherit no handle (bInheritHandles FALSE): nothing to do.
 void keep_from_programs(FILE *) {}
 

@@ -13,6 +13,12 @@ GameRecord current_game;
 RaceSlot slot_table[RACE_COUNT + 1];
 bool dry_run;
 
+// The quit.dat records of this pass, appended when the pass is saved. A
+// slot is erased at most twice in a pass, and only the first erasing of a
+// slot with a result file taken makes a record.
+static ResignationRecord pass_records[JOURNAL_RECORDS_MAX];
+static int pass_record_count;
+
 [[noreturn]] static void stop(const char *message)
 {
 	fputs(message, stdout);
@@ -26,17 +32,21 @@ static void say_why(const char *what, const char *reason)
 }
 
 // The line on standard error that goes with a record file's message: the
-// file and the system's reason, as errno holds it after the failed call.
-static void say_why(const char *path)
+// file and the system's reason, as errno holds it after the failed call,
+// and who was refused (see describe_failure). write: the step makes,
+// replaces or changes the file.
+static void say_file_why(const char *path, bool write)
 {
-	say_why(path, strerror(errno));
+	char why[PATH_CAP + 512];
+	describe_failure(why, sizeof why, path, write, errno);
+	say_why(path, why);
 }
 
 // A record file that the run cannot have: its line on standard error, the
 // message, the end of the run.
-[[noreturn]] static void stop_on(StoreFile file, const char *message)
+[[noreturn]] static void stop_on(StoreFile file, bool write, const char *message)
 {
-	say_why(store_path(file));
+	say_file_why(store_path(file), write);
 	stop(message);
 }
 
@@ -69,12 +79,38 @@ void hold_game_lock()
 		     "run). Nothing was changed; try again later.\n");
 	// No game directory: no game.dat either.
 	if (got == LOCK_FAILED && (errno == ENOENT || errno == ENOTDIR))
-		stop_on(STORE_GAME, "GAME.DAT file not found\n");
-	if (got == LOCK_FAILED) {
-		printf("ERROR: cannot lock the game: %s: %s\n", store_path(STORE_LOCK),
-		       strerror(errno));
+		stop_on(STORE_GAME, false, "GAME.DAT file not found\n");
+	const LockNotes *notes = store_lock_notes();
+	if (got == LOCK_FAILED && notes->problem[0]) {
+		fputs("ERROR: a change that an earlier run left half made cannot be completed.\n"
+		      "Nothing was changed; the turn was not run.\n",
+		      stdout);
+		say_why(store_dir(), notes->problem);
 		runner_exit(EXIT_STOPPED);
 	}
+	if (got == LOCK_FAILED) {
+		char why[PATH_CAP + 512];
+		describe_failure(why, sizeof why, store_path(STORE_LOCK), true, errno);
+		printf("ERROR: cannot lock the game: %s: %s\n", store_path(STORE_LOCK), why);
+		runner_exit(EXIT_STOPPED);
+	}
+	tell_lock_notes();
+}
+
+void tell_lock_notes()
+{
+	const LockNotes *notes = store_lock_notes();
+	if (notes->leftovers > 0) {
+		fflush(stdout);
+		fprintf(stderr,
+		        "turnwarden: %s: removed %d temporary file%s that killed saves left, %s "
+		        "first\n",
+		        store_dir(), notes->leftovers, notes->leftovers == 1 ? "" : "s",
+		        notes->leftover);
+	}
+	if (notes->recovered)
+		say_why(store_dir(), "completed the change of the records that a killed program "
+		                     "left half made (from " JOURNAL_FILE ")");
 }
 
 void release_game_lock()
@@ -85,7 +121,7 @@ void release_game_lock()
 void load_game_file()
 {
 	if (store_read_game(&current_game) < 0)
-		stop_on(STORE_GAME, "GAME.DAT file not found\n");
+		stop_on(STORE_GAME, false, "GAME.DAT file not found\n");
 }
 
 void save_game_file()
@@ -93,14 +129,14 @@ void save_game_file()
 	if (dry_run)
 		return;
 	if (!store_save_game(&current_game))
-		stop_on(STORE_GAME, "ERROR: cannot open GAME.DAT\n");
+		stop_on(STORE_GAME, true, "ERROR: cannot open GAME.DAT\n");
 }
 
 bool load_slot_file()
 {
 	long got = store_read_slots(slot_table);
 	if (got == READ_FAILED)
-		stop_on(STORE_SLOTS, "ERROR: cannot read data file.\n");
+		stop_on(STORE_SLOTS, false, "ERROR: cannot read data file.\n");
 	if (got >= 0)
 		return false;
 	fputs("Creating new game...\n\r", stdout);
@@ -115,29 +151,55 @@ void create_slot_file()
 	// Only a program that does not take the lock could have made it meanwhile.
 	MakeResult made = store_make_slots(slot_table);
 	if (made != MAKE_DONE && made != MAKE_FOUND)
-		stop_on(STORE_SLOTS, "ERROR: creating new data file");
-}
-
-void save_slot_file()
-{
-	if (dry_run)
-		return;
-	if (!store_save_slots(slot_table))
-		stop_on(STORE_SLOTS, "ERROR: cannot write data file.\n");
+		stop_on(STORE_SLOTS, true, "ERROR: creating new data file");
 }
 
 void erase_slot(int k)
 {
 	RaceSlot *s = &slot_table[k];
-	if (s->rst_taken) {
-		ResignationRecord r;
-		build_resignation(&r, s, k);
-		if (!dry_run && !store_append_resignation(&r)) {
-			say_why(store_path(STORE_QUIT));
-			fputs("ERROR: cannot open QUIT.DAT file.\n", stdout);
-		}
-	}
+	if (s->rst_taken && pass_record_count < JOURNAL_RECORDS_MAX)
+		build_resignation(&pass_records[pass_record_count++], s, k);
 	reset_slot(s);
+}
+
+void save_pass()
+{
+	// A dry run writes nothing, but a quit.dat that no record can go to
+	// stops the pass, and it says so as the pass would.
+	if (dry_run && pass_record_count > 0 && file_size(store_path(STORE_QUIT)) < 0 &&
+	    errno != ENOENT) {
+		say_file_why(store_path(STORE_QUIT), true);
+		fputs("ERROR: cannot open QUIT.DAT file.\n", stdout);
+		stop("Nothing was changed; the turn was not run.\n");
+	}
+	if (dry_run)
+		return;
+	StoreChange change;
+	change.game = &current_game;
+	change.slots = slot_table;
+	change.records = pass_records;
+	change.record_count = pass_record_count;
+	StoreFile failed = STORE_SLOTS;
+	CommitResult saved = store_commit(&change, &failed);
+	if (saved == COMMIT_DONE) {
+		pass_record_count = 0;
+		return;
+	}
+	say_file_why(store_path(failed), true);
+	if (failed == STORE_QUIT)
+		fputs("ERROR: cannot open QUIT.DAT file.\n", stdout);
+	else if (failed == STORE_GAME)
+		fputs("ERROR: cannot open GAME.DAT\n", stdout);
+	else if (failed == STORE_JOURNAL)
+		fputs("ERROR: cannot write the journal of the pass.\n", stdout);
+	else
+		fputs("ERROR: cannot write data file.\n", stdout);
+	if (saved == COMMIT_FAILED)
+		stop("Nothing was changed; the turn was not run.\n");
+	say_why(store_path(STORE_JOURNAL), "the pass is recorded here and is completed by the "
+	                                   "next program that takes the game lock");
+	stop("The pass was not saved whole; the next run of the door or of turnwarden "
+	     "completes it. The turn was not run.\n");
 }
 
 int8_t occupied_slots()

@@ -3,6 +3,7 @@
 // package's three programs. Start reading runner_main().
 #include "runner.h"
 
+#include "../common/clock.h"
 #include "../common/store.h"
 
 #include <cerrno>
@@ -85,29 +86,38 @@ static void add_to_computer_list(int k)
 	format_text(computer_list, sizeof computer_list, "%s%x", previous, k);
 }
 
-void settle_slot(int k)
+void settle_slot(int k, HistoryRecord *history)
 {
 	RaceSlot *s = &slot_table[k];
 	int present = turn_file_present(k);
 	s->trn_this_turn = (uint8_t)present;
 
+	char name[NAME_SIZE + 1];
+	copy_name(name, s->player_name);
 	if (!present && !slot_is_free(s)) {
 		put_i16(s->lost_turns, get_i16(s->lost_turns) + 1);
+		if (history)
+			history_add_event(history, EVENT_MISSED, k, name, get_i16(s->lost_turns));
 	} else {
 		put_i16(s->lost_turns, 0);
 		put_i16(s->trn_count, get_i16(s->trn_count) + 1);
 	}
 
-	char name[NAME_SIZE + 1];
 	if (!slot_is_free(s) && get_i16(s->trn_count) == 0 && !s->trn_this_turn) {
 		copy_name(name, s->player_name);
 		printf("Player %d (%s) didn't upload a TRN file. ERASED.\n", k, name);
+		if (history)
+			history_add_event(history, EVENT_ERASED_NEW, k, name, 0);
 		erase_slot(k);
 	}
 	if (get_i16(s->lost_turns) > current_game.max_lost_turns) {
+		bool held = !slot_is_free(s);
 		copy_name(name, s->player_name);
 		printf("Player %d (%s) has loose more than %d turns. ERASED.\n", k, name,
 		       current_game.max_lost_turns);
+		if (history && held)
+			history_add_event(history, EVENT_ERASED_LOST, k, name,
+			                  current_game.max_lost_turns);
 		erase_slot(k);
 	}
 	if (!s->trn_this_turn && s->autoplay == 1)
@@ -316,11 +326,11 @@ static void run_program(int i)
 	if (stop_request())
 		interrupted(i, false);
 	report("starting %s", command);
-	long long began = monotonic_ms();
+	long long began = clock_ms();
 	RunResult r;
 	run_outside_program(launcher, name, args, &r);
 	char took[32];
-	seconds_text(took, sizeof took, monotonic_ms() - began);
+	seconds_text(took, sizeof took, clock_ms() - began);
 	if (r.outcome == RUN_SKIPPED) {
 		report("%s: not started: the turn was interrupted", name);
 		interrupted(i, false);
@@ -397,6 +407,9 @@ static void print_help()
 	      "                             start no program\n"
 	      "  --log FILE                 add the lines on what the pass ran to FILE\n"
 	      "                             (default: standard error)\n"
+	      "  --bulletins DIR            write the standings bulletins into DIR after the\n"
+	      "                             pass and after the game package, and keep the\n"
+	      "                             game's history (history.txt in GamePath)\n"
 	      "  --help                     show this text\n"
 	      "  --version                  show the version\n"
 	      "\n"
@@ -436,15 +449,20 @@ static void set_launcher(const char *text)
 }
 
 static const struct option options[] = {
-    {"help", no_argument, nullptr, 'h'},           {"version", no_argument, nullptr, 'V'},
-    {"launcher", required_argument, nullptr, 'l'}, {"dry-run", no_argument, nullptr, 'n'},
-    {"log", required_argument, nullptr, 'L'},      {nullptr, 0, nullptr, 0},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {"launcher", required_argument, nullptr, 'l'},
+    {"dry-run", no_argument, nullptr, 'n'},
+    {"log", required_argument, nullptr, 'L'},
+    {"bulletins", required_argument, nullptr, 'b'},
+    {nullptr, 0, nullptr, 0},
 };
 
 // The options; returns the index of the game path in argv (argc: none).
-static int read_options(int argc, char *argv[])
+static int read_options(int argc, char *argv[], Publication *publication)
 {
 	dry_run = false;
+	publication->dir = nullptr;
 	launcher[0] = nullptr;
 	log_name = nullptr;
 	optind = 0; // a fresh scan, also when runner_main runs again
@@ -469,6 +487,11 @@ static int read_options(int argc, char *argv[])
 				usage_error("--log: no file given");
 			log_name = optarg;
 			break;
+		case 'b':
+			if (!optarg[0])
+				usage_error("--bulletins: no directory given");
+			publication->dir = optarg;
+			break;
 		default:
 			usage_error(nullptr); // getopt_long has said what is wrong
 		}
@@ -484,8 +507,9 @@ static bool open_log()
 		keep_from_programs(log_file);
 		return true;
 	}
-	char reason[REASON_SIZE];
-	format_text(reason, sizeof reason, "cannot be opened to append to: %s", strerror(errno));
+	char why[PATH_CAP + 512], reason[PATH_CAP + 600];
+	describe_failure(why, sizeof why, log_name, true, errno);
+	format_text(reason, sizeof reason, "cannot be opened to append to: %s", why);
 	printf("ERROR: cannot write the log %s.\n", log_name);
 	fputs("Nothing was changed; the turn was not run.\n", stdout);
 	say_why(log_name, reason);
@@ -494,7 +518,11 @@ static bool open_log()
 
 int runner_main(int argc, char *argv[])
 {
-	int first = read_options(argc, argv);
+	static Publication publication;
+	int first = read_options(argc, argv, &publication);
+	// A dry run writes no file: no bulletin, no history either.
+	if (dry_run)
+		publication.dir = nullptr;
 	if (first >= argc && argc > 1)
 		usage_error("no game directory given");
 	print_title();
@@ -522,6 +550,11 @@ int runner_main(int argc, char *argv[])
 	// changes nothing, so it leaves the lock (and its file) alone.
 	if (!dry_run)
 		hold_game_lock();
+	else if (store_journal_pending())
+		say_why(store_path(STORE_JOURNAL),
+		        "a change that a killed program left half made is pending; a real run "
+		        "completes it before its pass, so this dry run reads records that are not "
+		        "yet whole");
 	stop_if_requested();
 	load_game_file();
 	bool new_slots = load_slot_file();
@@ -530,17 +563,18 @@ int runner_main(int argc, char *argv[])
 		create_slot_file();
 	start_gate();
 
+	publish_begin(&publication);
 	format_text(computer_list, sizeof computer_list, "/");
 	for (int k = 1; k <= RACE_COUNT; k++)
-		settle_slot(k);
-	save_slot_file();
-
+		settle_slot(k, publish_events(&publication));
 	if (count_active_races() >= current_game.min_players)
 		current_game.started = 1;
-	save_game_file();
+	save_pass();
+	publish_saved(&publication);
 
 	package_failed = false;
 	run_game_package();
+	publish_package_done(&publication);
 	release_game_lock();
 	return package_failed ? EXIT_PROGRAM_FAILED : EXIT_DONE;
 }

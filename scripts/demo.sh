@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # Builds everything and plays a short demo game in a fresh demo directory
 # (default ./demo, or $DEMO_DIR): three turns with four callers, settled by
-# turnwarden, on the stand-in game package from tests/standin (a fixture
+# turnwarden (which writes the standings bulletins into the demo's
+# bulletins directory), on the stand-in game package from tests/standin (a fixture
 # that plays the outside game's part; it is not part of either program).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 if [ "${DEMO_NO_BUILD:-}" != 1 ]; then
 	bash "$top/scripts/build.sh" >/dev/null
 fi
-bin="$top/build"
+bin="${DEMO_BIN:-$top/build}"
 demo=$(mkdir -p "${DEMO_DIR:-$top/demo}" && cd "${DEMO_DIR:-$top/demo}" && pwd)
 rm -rf "${demo:?}"/*
 sys="$demo/bbs"
 game="$demo/game"
 upload="$demo/bbs/upload"
+bulletins="$demo/bulletins"
 colour=plain
 [ -t 1 ] && colour=ansi
 
@@ -41,10 +43,10 @@ play_turn() {
 }
 
 runner() {
-	say "The sysop runs the turn: turnwarden $game"
+	say "The sysop runs the turn: turnwarden --bulletins $bulletins $game"
 	local before=0
 	[ -f "$game/standin.log" ] && before=$(wc -l <"$game/standin.log")
-	(cd "$game" && "$bin/turnwarden" "$game") || echo "(turnwarden ended with status $?)"
+	(cd "$game" && "$bin/turnwarden" --bulletins "$bulletins" "$game") || echo "(turnwarden ended with status $?)"
 	echo "(the game package ran:"
 	tail -n +"$((before + 1))" "$game/standin.log" | sed 's/^/    /; s/\t/ /g'
 	echo " quit.dat holds $(($(stat -c %s "$game/quit.dat" 2>/dev/null || echo 0) / 537)) record(s))"
@@ -52,7 +54,7 @@ runner() {
 
 say "Set-up: a system directory, the game directory and the stand-in game package"
 "$bin/zentara-setup" --system-dir "$sys" --game-path "$game" --upload-dir "$upload" \
-	--min-players 2 --max-lost-turns 1
+	--min-players 2 --max-lost-turns 1 --bulletin-dir "$bulletins"
 for p in CPLAYER.EXE REF.EXE HOST.EXE make-turn; do
 	ln -s "$bin/tests/standin" "$game/$p"
 done
@@ -118,6 +120,6 @@ cat <<EOT
   $door_line --transfer-dir $you u
   $door_line l
   $door_line r
-  (cd $(q "$game") && $(q "$bin/turnwarden") $(q "$game"))
-The BBS log is $sys/zentara.log.
+  (cd $(q "$game") && $(q "$bin/turnwarden") --bulletins $(q "$bulletins") $(q "$game"))
+The BBS log is $sys/zentara.log; the bulletins are in $bulletins.
 EOT

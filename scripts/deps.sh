@@ -15,9 +15,11 @@ group_gtest=(libgtest-dev libtelnet-dev)
 # Making and checking the Debian package.
 group_package=(dpkg-dev fakeroot lintian gzip)
 # What the whole test run uses besides: the callers' programs and clients,
-# the sanitizer build, the manual pages, the fresh root, the pictures.
+# the sanitizer build, the manual pages, the fresh root, the pictures, and
+# the readers of the bulletin pages (a terminal emulator, a JSON schema
+# validator, a browser).
 group_test=(tmux telnet python3 lrzsz strace clang-14 libclang-rt-14-dev groff man-db
-	debootstrap git ansilove graphviz file)
+	debootstrap git ansilove graphviz file chromium python3-pyte python3-jsonschema)
 
 list=false
 if [ "${1:-}" = --list ]; then

@@ -4,7 +4,9 @@
 # the Windows cross build with its tests under wine (scripts/windows.sh),
 # the fuzz targets for a bounded time, the demo's closing lines, the
 # pictures, and the Debian package installed and played in a fresh Debian 12
-# root (as root only). TEST_QUICK=1 runs the g++ suite only.
+# root (as root only). TEST_QUICK=1 runs the g++ suite only. The bulletin
+# pages are read by python3-pyte, python3-jsonschema and chromium (in
+# deps.sh's test group).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh @build @gtest @package @test

@@ -2,8 +2,10 @@
 // directory that the door reads, for a BBS that is not the door's original
 // host (config.pro with the upload directory at byte 300, pex/planets.ini
 // with the game's settings), reading every value back the way the door
-// reads it; and with --new-game it archives a game's record files so that
-// the door starts a fresh game.
+// reads it; with --new-game it archives a game's record files so that
+// the door starts a fresh game; with --bulletins it writes the standings
+// bulletins from the current records.
+#include "../common/bulletins.h"
 #include "../common/files.h"
 #include "../common/ini.h"
 #include "../common/records.h"
@@ -31,8 +33,9 @@ enum { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
 
 static const char USAGE[] =
     "Usage: zentara-setup --system-dir DIR --game-path DIR --upload-dir DIR\n"
-    "                     [--min-players N] [--max-lost-turns N]\n"
+    "                     [--min-players N] [--max-lost-turns N] [--bulletin-dir DIR]\n"
     "       zentara-setup --new-game (--game-path DIR | --system-dir DIR)\n"
+    "       zentara-setup --bulletins (--system-dir DIR | --game-path DIR --bulletin-dir DIR)\n"
     "\n"
     "Creates DIR/config.pro (the upload directory at byte 300; an existing file\n"
     "keeps its other bytes) and DIR/pex/planets.ini (GamePath, DefaultMinPlayers,\n"
@@ -45,11 +48,17 @@ static const char USAGE[] =
     "  --min-players N        races taken before the game starts, 1 to 11 (default 2)\n"
     "  --max-lost-turns N     missed turns in a row before a player is erased,\n"
     "                         0 to 99 (default 3)\n"
+    "  --bulletin-dir DIR     where turnwarden --bulletins DIR and --bulletins write the\n"
+    "                         standings bulletins (BulletinDir in planets.ini); the\n"
+    "                         game's history (history.txt in the game directory) is\n"
+    "                         kept from then on\n"
     "  --new-game             move game.dat, player.dat and quit.dat of the game\n"
     "                         directory (--game-path, or the GamePath of the system\n"
     "                         directory's planets.ini) into a dated archive folder\n"
     "                         there; the door then starts a new game. Refused while\n"
     "                         a turn is being processed.\n"
+    "  --bulletins            write standings.ans, .asc, .html and .json into the\n"
+    "                         bulletin directory now, from the current records\n"
     "  --help                 show this text\n"
     "  --version              show the version\n";
 
@@ -169,17 +178,22 @@ static void settings_paths(char *path, size_t cap, char *pex, const char *system
 		fail("path too long: ", system_dir);
 }
 
-static void write_settings(const char *system_dir, const char *const keys[3],
-                           const char *const values[3])
+// Writes the count keys with their values; planets.ini is replaced whole.
+static void write_settings(const char *system_dir, const char *const keys[],
+                           const char *const values[], int count)
 {
-	char pex[PATH_CAP], path[PATH_CAP], text[INI_CAP * 4];
+	char pex[PATH_CAP], path[PATH_CAP], text[PATH_CAP + INI_CAP * 4];
 	settings_paths(path, sizeof path, pex, system_dir);
-	if (!format_text(text, sizeof text, "; settings of the ZENTARA door\n%s=%s\n%s=%s\n%s=%s\n",
-	                 keys[0], values[0], keys[1], values[1], keys[2], values[2]))
+	if (!format_text(text, sizeof text, "; settings of the ZENTARA door\n"))
 		fail("settings too long for ", path);
+	for (int i = 0; i < count; i++) {
+		size_t n = strlen(text);
+		if (!format_text(text + n, sizeof text - n, "%s=%s\n", keys[i], values[i]))
+			fail("settings too long for ", path);
+	}
 	if (!replace_file(path, text, strlen(text)))
 		fail_os("cannot write", path);
-	for (int i = 0; i < 3; i++) {
+	for (int i = 0; i < count; i++) {
 		char back[INI_CAP];
 		if (read_ini_value(path, keys[i], back, sizeof back) != INI_FOUND ||
 		    strcmp(back, values[i]) != 0)
@@ -187,18 +201,63 @@ static void write_settings(const char *system_dir, const char *const keys[3],
 	}
 }
 
-// The game directory that the door of system_dir uses: its GamePath.
-static void read_game_path(const char *system_dir, char *out, size_t cap)
+// A directory that the door of system_dir uses: key of its planets.ini.
+static void read_setting(const char *system_dir, const char *key, char *out, size_t cap)
 {
 	char pex[PATH_CAP], path[PATH_CAP];
 	settings_paths(path, sizeof path, pex, system_dir);
-	IniResult r = read_ini_value(path, GAME_PATH_KEY, out, cap);
+	IniResult r = read_ini_value(path, key, out, cap);
 	if (r == INI_UNREADABLE)
 		fail_os("cannot read", path);
-	if (r == INI_MISSING || out[0] == '\0')
-		fail("no GamePath in ", path);
-	if (r == INI_CUT)
-		fail("the GamePath is too long in ", path);
+	if (r == INI_MISSING || out[0] == '\0') {
+		fprintf(stderr, "zentara-setup: no %s in %s\n", key, path);
+		exit(EXIT_FAILED);
+	}
+	if (r == INI_CUT) {
+		fprintf(stderr, "zentara-setup: the %s is too long in %s\n", key, path);
+		exit(EXIT_FAILED);
+	}
+}
+
+// Starts the game's history where bulletins are set up: the door adds its
+// records only to a history that exists. One that exists is left alone.
+static void start_history(const char *game)
+{
+	char path[PATH_CAP];
+	if (!join_path(path, sizeof path - TEMP_SUFFIX_SIZE, game, HISTORY_FILE))
+		fail("path too long: ", game);
+	CreateResult made = create_file(path, HISTORY_MAGIC "\n", sizeof HISTORY_MAGIC);
+	if (made == CREATE_FAILED)
+		fail_os("cannot create", path);
+}
+
+// Writes the bulletins of game into dir from the records as they are; a
+// save in progress elsewhere is seen whole or not at all.
+static int write_bulletins_now(const char *game, const char *dir)
+{
+	static GameRecord record;
+	static RaceSlot slots[RACE_COUNT + 1];
+	if (!store_open(game))
+		fail("path too long: ", game);
+	if (store_read_game(&record) < 0)
+		fail_os("cannot read", store_path(STORE_GAME));
+	long got = store_read_slots(slots);
+	if (got == READ_FAILED)
+		fail_os("cannot read", store_path(STORE_SLOTS));
+	if (got == READ_MISSING)
+		reset_slots(slots);
+	char path[PATH_CAP];
+	if (!join_path(path, sizeof path, game, HISTORY_FILE))
+		fail("path too long: ", game);
+	static HistoryScan scan;
+	history_scan(path, &scan);
+	report_history("zentara-setup", path, &scan);
+	BulletinFacts facts;
+	bulletin_facts(&facts, game, &record, slots, &scan);
+	if (write_bulletins("zentara-setup", dir, &facts) != 0)
+		return EXIT_FAILED;
+	printf("The bulletins of %s are written in %s.\n", game, dir);
+	return EXIT_OK;
 }
 
 // Makes a new folder GAME/archive-YYYYMMDD-HHMMSS (with -2, -3, ... when
@@ -248,6 +307,11 @@ static int new_game(const char *game)
 		    "zentara-setup: a turn is being processed in %s (%s is locked); nothing was "
 		    "changed, try again when it is over\n",
 		    game, lock_path);
+		return EXIT_FAILED;
+	}
+	if (held == LOCK_FAILED && store_lock_notes()->problem[0]) {
+		fprintf(stderr, "zentara-setup: %s; nothing was changed\n",
+		        store_lock_notes()->problem);
 		return EXIT_FAILED;
 	}
 	if (held == LOCK_FAILED)
@@ -301,8 +365,8 @@ int main(int argc, char *argv[])
 {
 	binary_streams();
 	const char *system_dir = nullptr, *game_path = nullptr, *upload_dir = nullptr;
-	const char *min_players = nullptr, *max_lost = nullptr;
-	bool new_game_mode = false;
+	const char *min_players = nullptr, *max_lost = nullptr, *bulletin_dir = nullptr;
+	bool new_game_mode = false, bulletins_mode = false;
 	enum {
 		OPT_SYSTEM_DIR = 1,
 		OPT_GAME_PATH,
@@ -310,6 +374,8 @@ int main(int argc, char *argv[])
 		OPT_MIN_PLAYERS,
 		OPT_MAX_LOST,
 		OPT_NEW_GAME,
+		OPT_BULLETIN_DIR,
+		OPT_BULLETINS,
 		OPT_HELP,
 		OPT_VERSION
 	};
@@ -320,6 +386,8 @@ int main(int argc, char *argv[])
 	    {"min-players", required_argument, nullptr, OPT_MIN_PLAYERS},
 	    {"max-lost-turns", required_argument, nullptr, OPT_MAX_LOST},
 	    {"new-game", no_argument, nullptr, OPT_NEW_GAME},
+	    {"bulletin-dir", required_argument, nullptr, OPT_BULLETIN_DIR},
+	    {"bulletins", no_argument, nullptr, OPT_BULLETINS},
 	    {"help", no_argument, nullptr, OPT_HELP},
 	    {"version", no_argument, nullptr, OPT_VERSION},
 	    {nullptr, 0, nullptr, 0}};
@@ -345,6 +413,12 @@ int main(int argc, char *argv[])
 		case OPT_NEW_GAME:
 			new_game_mode = true;
 			break;
+		case OPT_BULLETIN_DIR:
+			bulletin_dir = optarg;
+			break;
+		case OPT_BULLETINS:
+			bulletins_mode = true;
+			break;
 		case OPT_HELP:
 			fputs(USAGE, stdout);
 			return EXIT_OK;
@@ -360,15 +434,40 @@ int main(int argc, char *argv[])
 	if (optind < argc)
 		usage_error("unexpected argument ", argv[optind]);
 
+	if (bulletins_mode) {
+		if (new_game_mode || upload_dir || min_players || max_lost)
+			usage_error("--bulletins takes only --system-dir, or --game-path and "
+			            "--bulletin-dir",
+			            "");
+		if (!system_dir && (!game_path || !bulletin_dir))
+			usage_error("--bulletins needs --system-dir DIR, or --game-path DIR and "
+			            "--bulletin-dir DIR",
+			            "");
+		char game_setting[INI_CAP], dir_setting[INI_CAP];
+		if (!game_path) {
+			check_absolute("--system-dir", system_dir);
+			read_setting(system_dir, GAME_PATH_KEY, game_setting, sizeof game_setting);
+			game_path = game_setting;
+		}
+		if (!bulletin_dir) {
+			read_setting(system_dir, BULLETIN_DIR_KEY, dir_setting, sizeof dir_setting);
+			bulletin_dir = dir_setting;
+		}
+		check_absolute("--game-path", game_path);
+		check_absolute("--bulletin-dir", bulletin_dir);
+		return write_bulletins_now(game_path, bulletin_dir);
+	}
+
 	if (new_game_mode) {
-		if (upload_dir || min_players || max_lost)
+		if (upload_dir || min_players || max_lost || bulletin_dir)
 			usage_error("--new-game takes only --game-path or --system-dir", "");
 		if (!game_path && !system_dir)
 			usage_error("--new-game needs --game-path DIR or --system-dir DIR", "");
 		char from_settings[INI_CAP];
 		if (!game_path) {
 			check_absolute("--system-dir", system_dir);
-			read_game_path(system_dir, from_settings, sizeof from_settings);
+			read_setting(system_dir, GAME_PATH_KEY, from_settings,
+			             sizeof from_settings);
 			game_path = from_settings;
 		}
 		check_absolute("--game-path", game_path);
@@ -380,6 +479,15 @@ int main(int argc, char *argv[])
 	check_absolute("--system-dir", system_dir);
 	check_absolute("--game-path", game_path);
 	check_absolute("--upload-dir", upload_dir);
+	if (bulletin_dir) {
+		check_absolute("--bulletin-dir", bulletin_dir);
+		if (!plain_text(bulletin_dir))
+			fail("the bulletin directory would not read back from planets.ini (no "
+			     "leading or trailing blank, no control character, no ' ;'): ",
+			     bulletin_dir);
+		if (strlen(bulletin_dir) >= INI_CAP)
+			fail("the bulletin directory's path is too long: ", bulletin_dir);
+	}
 	if (strlen(game_path) > GAME_PATH_MAX)
 		fail("the game path is longer than 79 characters: ", game_path);
 	if (!plain_text(game_path))
@@ -404,10 +512,18 @@ int main(int argc, char *argv[])
 	make_dirs(pex);
 	make_dirs(game_path);
 	make_dirs(upload_dir);
+	if (bulletin_dir)
+		make_dirs(bulletin_dir);
 	write_config(system_dir, upload_dir);
-	const char *keys[3] = {GAME_PATH_KEY, MIN_PLAYERS_KEY, MAX_LOST_TURNS_KEY};
-	const char *values[3] = {game_path, min_players, max_lost};
-	write_settings(system_dir, keys, values);
+	const char *keys[4] = {GAME_PATH_KEY, MIN_PLAYERS_KEY, MAX_LOST_TURNS_KEY,
+	                       BULLETIN_DIR_KEY};
+	const char *values[4] = {game_path, min_players, max_lost, bulletin_dir};
+	write_settings(system_dir, keys, values, bulletin_dir ? 4 : 3);
+	if (bulletin_dir) {
+		start_history(game_path);
+		printf("Bulletins go to %s; the game's history is kept in %s/%s.\n", bulletin_dir,
+		       game_path, HISTORY_FILE);
+	}
 	printf("System directory %s is ready: game in %s, uploads in %s.\n", system_dir, game_path,
 	       upload_dir);
 	return EXIT_OK;

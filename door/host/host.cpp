@@ -10,6 +10,8 @@
 #include "terminal.h"
 #include "transfer.h"
 
+#include "../../common/clock.h"
+
 #include <cstdarg>
 #include <cstdlib>
 
@@ -24,12 +26,17 @@ void run_on(Line *run_line, bool logged)
 {
 	line = run_line;
 	line_logged = logged;
+	// The drop file's time counts from the door's start.
+	if (host.seconds_left > 0)
+		line->time_up_ms = clock_ms() + host.seconds_left * 1000LL;
 }
 
 void door_exit()
 {
 	reset_colour(line, host.colour);
-	restore_terminal();
+	// A caller who is gone or takes no output is not waited for again.
+	bool gone = line_lost_reason(line) || line_hung_up();
+	restore_terminal(gone ? 0 : line_caller_deadline(line));
 	if (line_logged && !end_logged)
 		host_log(0, "Run ended.");
 	line_close(line);
@@ -47,17 +54,49 @@ void door_exit()
 	door_exit();
 }
 
+// The caller went while the door wrote to them: the reason the line has.
+[[noreturn]] static void output_lost()
+{
+	const char *why = line_lost_reason(line);
+	caller_gone(why ? why : line_hangup_reason(), nullptr);
+}
+
+[[noreturn]] static void time_up()
+{
+	caller_gone("Caller's time on the BBS is up, run ended.",
+	            "\n\r\n\rYour time on the BBS is up: the door ends now.\n\r");
+}
+
 char host_wait_key(const char *allowed)
 {
-	KeyResult k = wait_key(line, allowed, host.idle_seconds);
+	// A wait never runs past the caller's time: it is cut to the whole
+	// seconds left.
+	long long deadline = line_caller_deadline(line);
+	bool cut = false;
+	if (line->time_up_ms > 0) {
+		long long now = clock_ms();
+		long long left = (line->time_up_ms - now) / 1000;
+		long long by = now + (left > 0 ? left : 0) * 1000;
+		if (by < deadline) {
+			deadline = by;
+			cut = true;
+		}
+	}
+	if (cut && deadline <= clock_ms())
+		time_up();
+	KeyResult k = wait_key(line, allowed, deadline);
 	switch (k.end) {
 	case KEY_PRESSED:
 		break;
 	case KEY_IDLE:
+		if (cut)
+			time_up();
 		caller_gone("Caller idle too long, run ended.",
 		            "\n\r\n\rNo key for too long: the door ends now.\n\r");
 	case KEY_SIGNAL:
 		caller_gone(line_hangup_reason(), nullptr);
+	case KEY_INTERRUPT:
+		caller_gone("Caller pressed Ctrl-C: run ended, nothing more saved.", nullptr);
 	case KEY_CLOSED:
 		const char *why = line_lost_reason(line);
 		caller_gone(why ? why : "Caller lost: end of input.", nullptr);
@@ -73,15 +112,28 @@ int host_run_function(int function, const char *parameter)
 	return result;
 }
 
+bool host_hold_copy(const char *path)
+{
+	return hold_send_copy(path);
+}
+
+bool host_transfer_ready(int function)
+{
+	return transfer_ready(function);
+}
+
 void host_print(const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
-	print_text(line, host.colour, fmt, ap);
+	bool sent = print_text(line, host.colour, fmt, ap);
 	va_end(ap);
+	if (!sent)
+		output_lost();
 }
 
 void host_attribute(unsigned char attribute)
 {
-	write_attribute(line, host.colour, attribute);
+	if (!write_attribute(line, host.colour, attribute))
+		output_lost();
 }

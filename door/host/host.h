@@ -30,6 +30,15 @@ char host_wait_key(const char *allowed);
 // into the upload directory. Returns when the transfer is over.
 enum { HOST_SEND_FILE = 32, HOST_RECEIVE_FILE = 33 };
 int host_run_function(int function, const char *parameter);
+// Takes a copy of the file at path now, which the next send of path
+// (function 32) sends in its place, so that the file may change after the
+// copy without the caller getting part of each; the copy goes when that
+// send ends. False with errno set when no copy could be made.
+bool host_hold_copy(const char *path);
+// Whether host function 32 or 33 can be run on this line at all, asked
+// before the caller is asked anything about a transfer; when not, the
+// host has told the sysop why.
+bool host_transfer_ready(int function);
 
 // Copies the value of key in an ini file into dest, at most capacity bytes
 // with the NUL; the empty text for a missing file or key.

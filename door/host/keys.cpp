@@ -25,12 +25,24 @@ static int read_key_byte(Line *line, int timeout_ms)
 	return n == 1 ? b : NO_KEY;
 }
 
-KeyResult wait_key(Line *line, const char *allowed, int idle_seconds)
+// Ctrl-C, as a terminal or a telnet client sends it.
+constexpr int CTRL_C = 0x03;
+
+// Whether every allowed key is a capital letter: then the same letter in
+// lower case is taken as the capital.
+static bool capitals_only(const char *allowed)
 {
-	long long start = clock_ms();
-	long long limit_ms = (long long)idle_seconds * 1000;
+	for (const char *p = allowed; *p; p++)
+		if (*p < 'A' || *p > 'Z')
+			return false;
+	return allowed[0] != '\0';
+}
+
+KeyResult wait_key(Line *line, const char *allowed, long long deadline)
+{
+	bool fold = capitals_only(allowed);
 	for (;;) {
-		long long left = limit_ms - (clock_ms() - start);
+		long long left = deadline - clock_ms();
 		int b = left > 0 ? read_key_byte(line, (int)left) : KEY_TIMEOUT;
 		if (b == KEY_TIMEOUT)
 			return {KEY_IDLE, '\0'};
@@ -44,8 +56,12 @@ KeyResult wait_key(Line *line, const char *allowed, int idle_seconds)
 		line->after_cr = b == '\r';
 		if (was_cr && (b == '\n' || b == '\0'))
 			continue;
+		if (b == CTRL_C)
+			return {KEY_INTERRUPT, '\0'};
 		if (b == '\n')
 			b = '\r';
+		if (fold && b >= 'a' && b <= 'z')
+			b = b - 'a' + 'A';
 		if (b != '\0' && strchr(allowed, b))
 			return {KEY_PRESSED, (char)b};
 	}

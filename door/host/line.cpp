@@ -40,10 +40,17 @@ const char *line_description(const HostSettings *settings)
 	return ok ? text : "a line too long to name";
 }
 
-bool line_send(Line *line, const void *data, size_t n)
+long long line_caller_deadline(Line *line)
+{
+	if (line->quiet_since_ms == 0)
+		line->quiet_since_ms = clock_ms();
+	return line->quiet_since_ms + (long long)line->idle_seconds * 1000;
+}
+
+LineWrite line_send_by(Line *line, const void *data, size_t n, long long by_ms)
 {
 	if (!line->telnet)
-		return line_write_raw(line, data, n);
+		return line_write_raw_by(line, data, n, by_ms);
 	static unsigned char wire[2 * SEND_CHUNK];
 	const unsigned char *p = (const unsigned char *)data;
 	while (n > 0) {
@@ -52,12 +59,18 @@ bool line_send(Line *line, const void *data, size_t n)
 		if (take < n && take > 1 && p[take - 1] == '\r')
 			take--;
 		size_t w = telnet_filter_encode(&line->filter, p, take, wire);
-		if (!line_write_raw(line, wire, w))
-			return false;
+		LineWrite sent = line_write_raw_by(line, wire, w, by_ms);
+		if (sent != LINE_WRITTEN)
+			return sent;
 		p += take;
 		n -= take;
 	}
-	return true;
+	return LINE_WRITTEN;
+}
+
+bool line_send(Line *line, const void *data, size_t n)
+{
+	return line_send_by(line, data, n, 0) == LINE_WRITTEN;
 }
 
 // Reads once from the line through the filter: data bytes into buf (room
@@ -106,7 +119,8 @@ static bool asked(const TelnetFilter *f)
 }
 
 // Asks for BINARY on (or off) each way where it is not so, and waits for
-// the answers, keeping data that comes meanwhile for line_receive.
+// the answers, keeping data that comes meanwhile for line_receive. The wait
+// is one on the caller: a caller who answers nothing is idle meanwhile.
 static void ask_binary(Line *line, bool out_on, bool in_on)
 {
 	TelnetFilter *f = &line->filter;
@@ -119,9 +133,12 @@ static void ask_binary(Line *line, bool out_on, bool in_on)
 	memmove(line->held, line->held + line->held_at, line->held_len - line->held_at);
 	line->held_len -= line->held_at;
 	line->held_at = 0;
-	long long start = clock_ms();
+	long long until = clock_ms() + BINARY_ANSWER_MS;
+	long long caller_by = line_caller_deadline(line);
+	if (caller_by < until)
+		until = caller_by;
 	while (asked(f)) {
-		long long left = BINARY_ANSWER_MS - (clock_ms() - start);
+		long long left = until - clock_ms();
 		size_t room = sizeof line->held - line->held_len;
 		if (left <= 0 || room == 0)
 			break;

@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -27,11 +28,16 @@ constexpr int CLOSE_LINGER_MS = 2000;
 
 static volatile sig_atomic_t hung_up;
 static sigset_t wait_mask;
+// The signals a ticked call lets in: the hang-ups and the tick.
+static sigset_t tick_signals;
 
 static void on_hangup(int sig)
 {
 	hung_up = sig;
 }
+
+// The tick only cuts a waiting call short.
+static void on_tick(int) {}
 
 void line_catch_hangups()
 {
@@ -52,6 +58,30 @@ void line_catch_hangups()
 	sigprocmask(SIG_BLOCK, &hup, &wait_mask);
 	sigdelset(&wait_mask, SIGHUP);
 	sigdelset(&wait_mask, SIGTERM);
+	// The tick (SIGALRM, no SA_RESTART) is blocked as well outside a ticked
+	// call.
+	sa.sa_handler = on_tick;
+	sigaction(SIGALRM, &sa, nullptr);
+	tick_signals = hup;
+	sigaddset(&tick_signals, SIGALRM);
+	sigprocmask(SIG_BLOCK, &tick_signals, nullptr);
+	sigaddset(&wait_mask, SIGALRM);
+}
+
+void line_tick_start(sigset_t *saved)
+{
+	struct itimerval tick = {{0, LINE_TICK_MS * 1000}, {0, LINE_TICK_MS * 1000}};
+	sigprocmask(SIG_UNBLOCK, &tick_signals, saved);
+	setitimer(ITIMER_REAL, &tick, nullptr);
+}
+
+void line_tick_stop(const sigset_t *saved)
+{
+	int saved_errno = errno;
+	struct itimerval off = {{0, 0}, {0, 0}};
+	setitimer(ITIMER_REAL, &off, nullptr);
+	sigprocmask(SIG_SETMASK, saved, nullptr);
+	errno = saved_errno;
 }
 
 bool line_hung_up()
@@ -175,10 +205,15 @@ static int connect_bbs(const HostSettings *settings, char *why, size_t cap)
 static bool open_descriptors(Line *line, const HostSettings *settings, char *why, size_t cap)
 {
 	switch (settings->io) {
-	case IO_STDIO:
+	case IO_STDIO: {
 		line->in_fd = STDIN_FILENO;
 		line->out_fd = STDOUT_FILENO;
+		// A socket (a pair a BBS made) is sent to without waiting; a pipe or
+		// a terminal is written with the tick (line_write_raw).
+		struct stat st;
+		line->on_socket = fstat(STDOUT_FILENO, &st) == 0 && S_ISSOCK(st.st_mode);
 		return true;
+	}
 	case IO_SOCKET:
 		if (!check_socket(settings->socket_fd, settings->io_source, why, cap))
 			return false;
@@ -247,44 +282,77 @@ long line_read_raw(Line *line, void *buf, size_t cap, int timeout_ms)
 			lost_by(line, errno);
 		if (n <= 0)
 			return LINE_CLOSED;
+		line_heard(line);
 		return (long)n;
 	}
 }
 
-bool line_write_raw(Line *line, const void *data, size_t n)
+// One try at writing: a send that never waits on a socket. A pipe or a
+// terminal has no such send and its open description is the BBS's too
+// (made non-blocking, it would stay so for the BBS and for programs that
+// share it), so the write waits there, cut short by the tick.
+static ssize_t write_once(const Line *line, const char *p, size_t n)
+{
+	if (line->on_socket)
+		return send(line->out_fd, p, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+	sigset_t saved;
+	line_tick_start(&saved);
+	ssize_t w = write(line->out_fd, p, n);
+	line_tick_stop(&saved);
+	return w;
+}
+
+LineWrite line_write_raw_by(Line *line, const void *data, size_t n, long long by_ms)
 {
 	const char *p = (const char *)data;
+	bool waited = false;
+	long long limit = 0;
 	while (n > 0) {
 		if (line_lost_reason(line))
-			return false;
-		ssize_t w = line->on_socket ? send(line->out_fd, p, n, MSG_DONTWAIT | MSG_NOSIGNAL)
-		                            : write(line->out_fd, p, n);
-		if (w < 0 && errno == EWOULDBLOCK)
-			errno = EAGAIN;
-		if (w < 0 && errno == EINTR)
-			continue;
-		if (w < 0 && errno == EAGAIN) {
-			// Room comes when the caller reads; a caller who reads nothing
-			// for the idle limit is gone, and after a hang-up nobody waits.
-			if (line_hung_up())
-				return false;
-			struct pollfd q = {line->out_fd, POLLOUT, 0};
-			struct timespec limit = {line->idle_seconds, 0};
-			int r = ppoll(&q, 1, &limit, &wait_mask);
-			if (r == 0)
-				line_lost(
-				    line,
-				    "Caller lost: the line took no output for the idle limit.");
+			return LINE_WRITE_GONE;
+		ssize_t w = write_once(line, p, n);
+		if (w > 0) {
+			p += w;
+			n -= (size_t)w;
+			// The caller took output the door waited to give.
+			if (waited)
+				line_heard(line);
+			waited = false;
+			limit = 0;
 			continue;
 		}
-		if (w < 0) {
+		if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
 			lost_by(line, errno);
-			return false;
+			return LINE_WRITE_GONE;
 		}
-		p += w;
-		n -= (size_t)w;
+		// No room for now. Room comes when the caller reads; a caller who
+		// takes nothing until the deadline is gone, and after a hang-up
+		// nobody waits.
+		if (line_hung_up())
+			return LINE_WRITE_GONE;
+		long long now = clock_ms();
+		if (limit == 0)
+			limit = by_ms > 0 ? by_ms : line_caller_deadline(line);
+		waited = true;
+		if (now >= limit) {
+			if (by_ms > 0)
+				return LINE_WRITE_LATE;
+			line_lost(line, "Caller lost: the line took no output for the idle limit.");
+			return LINE_WRITE_GONE;
+		}
+		if (line->on_socket) {
+			struct pollfd q = {line->out_fd, POLLOUT, 0};
+			long long left = limit - now;
+			struct timespec t = {(time_t)(left / 1000), (long)(left % 1000) * 1000000};
+			ppoll(&q, 1, &t, &wait_mask);
+		}
 	}
-	return true;
+	return LINE_WRITTEN;
+}
+
+bool line_write_raw(Line *line, const void *data, size_t n)
+{
+	return line_write_raw_by(line, data, n, 0) == LINE_WRITTEN;
 }
 
 // A connection the door made is closed in order: its sending side first, so

@@ -20,7 +20,12 @@ struct Line {
 	bool on_socket = false; // writes are sends that never block
 	int kind = 0;           // what the platform's file found the line to be
 	bool connected = false; // a connection the door made, closed in order
-	int idle_seconds = 0;   // how long a write waits for room
+	int idle_seconds = 0;   // how long the caller may take no output and send nothing
+	// Since when the door has waited on a caller who has sent nothing and
+	// taken no waiting output (the clock's milliseconds), or 0 when the
+	// caller was heard from last. Every wait on the caller counts from it,
+	// so waits one after another never add up past the idle limit.
+	long long quiet_since_ms = 0;
 
 	// The telnet layer, when the door speaks telnet on the line.
 	bool telnet = false;
@@ -34,6 +39,10 @@ struct Line {
 
 	// The last key byte was a CR (a LF or NUL after it is the same Enter).
 	bool after_cr = false;
+
+	// When the caller's time on the BBS runs out, on clock_ms(); 0 for no
+	// limit. Key waits and transfers end by then.
+	long long time_up_ms = 0;
 
 	// Why the line ended, once a read or write found it gone; empty before.
 	char lost_why[LINE_WHY_CAP] = "";
@@ -65,9 +74,27 @@ const char *line_hangup_reason();
 // LINE_CLOSED.
 long line_read_raw(Line *line, void *buf, size_t cap, int timeout_ms);
 // Writes all n bytes exactly as given, finishing short writes and waits for
-// room (at most the idle limit; none after a hang-up signal). False when
-// the line is gone; on a lost line nothing more is written.
+// room. A wait for room ends at the caller's deadline (line_caller_deadline)
+// and the line is then lost; no write waits after a hang-up signal. False
+// when the line is gone (or a hang-up signal came while it waited); on a
+// lost line nothing more is written.
 bool line_write_raw(Line *line, const void *data, size_t n);
+
+enum LineWrite { LINE_WRITTEN, LINE_WRITE_LATE, LINE_WRITE_GONE };
+// As line_write_raw, but a wait for room ends at by_ms (the clock's
+// milliseconds) with LINE_WRITE_LATE, the line kept: part of the bytes may
+// have gone. LINE_WRITE_GONE: the line is lost or a hang-up signal came.
+LineWrite line_write_raw_by(Line *line, const void *data, size_t n, long long by_ms);
+
+// When a wait on the caller that begins now must end: the idle limit after
+// the caller was last heard from, or after now when the door has not waited
+// on the caller since then.
+long long line_caller_deadline(Line *line);
+// The caller sent something or took output the door waited to give.
+inline void line_heard(Line *line)
+{
+	line->quiet_since_ms = 0;
+}
 
 // Keeps the first reason why the line was lost.
 inline void line_lost(Line *line, const char *why)

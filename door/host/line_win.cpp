@@ -468,6 +468,8 @@ long line_read_raw(Line *line, void *buf, size_t cap, int timeout_ms)
 			n = read_stream(line, buf, cap, wait);
 			break;
 		}
+		if (n > 0)
+			line_heard(line);
 		if (n != 0)
 			return n;
 		if (timed_out(start, timeout_ms))
@@ -475,10 +477,14 @@ long line_read_raw(Line *line, void *buf, size_t cap, int timeout_ms)
 	}
 }
 
-// One overlapped send of n bytes, waited for up to the idle limit (in
-// slices, so that a stop request ends the wait). The bytes sent, or -1
-// when the line is lost or the run stops.
-static long send_some(Line *line, const char *p, size_t n)
+// Results of send_some besides a byte count.
+constexpr long SEND_GONE = -1;
+constexpr long SEND_LATE = -2;
+
+// One overlapped send of n bytes, waited for until limit_ms (in slices, so
+// that a stop request ends the wait). The bytes sent; SEND_LATE when the
+// limit came first, SEND_GONE when the line is lost or the run stops.
+static long send_some(Line *line, const char *p, size_t n, long long limit_ms)
 {
 	SOCKET s = line_socket(line);
 	WSAOVERLAPPED ov;
@@ -486,37 +492,39 @@ static long send_some(Line *line, const char *p, size_t n)
 	ov.hEvent = WSACreateEvent();
 	if (ov.hEvent == WSA_INVALID_EVENT) {
 		lost_by(line, (DWORD)WSAGetLastError());
-		return -1;
+		return SEND_GONE;
 	}
 	WSABUF b = {(ULONG)(n < 65536 ? n : 65536), (CHAR *)p};
 	DWORD sent = 0, flags = 0;
-	long result = -1;
+	long result = SEND_GONE;
 	if (WSASend(s, &b, 1, &sent, 0, &ov, nullptr) == 0) {
 		result = (long)sent;
 	} else if (WSAGetLastError() != WSA_IO_PENDING) {
 		lost_by(line, (DWORD)WSAGetLastError());
 	} else {
-		long long start = clock_ms();
-		long long limit = (long long)line->idle_seconds * 1000;
 		for (;;) {
 			DWORD r =
 			    WSAWaitForMultipleEvents(1, &ov.hEvent, FALSE, WAIT_SLICE_MS, FALSE);
 			if (r == WSA_WAIT_EVENT_0) {
-				if (WSAGetOverlappedResult(s, &ov, &sent, FALSE, &flags))
+				if (WSAGetOverlappedResult(s, &ov, &sent, FALSE, &flags)) {
 					result = (long)sent;
-				else
+					// The caller took output the door waited to give.
+					line_heard(line);
+				} else {
 					lost_by(line, (DWORD)WSAGetLastError());
+				}
 				break;
 			}
 			// Room comes when the caller reads; a caller who reads nothing
-			// for the idle limit is gone, and after a stop nobody waits.
-			bool idle = clock_ms() - start >= limit;
-			if (idle || line_hung_up()) {
+			// until the limit is late or gone, and after a stop nobody
+			// waits.
+			bool late = clock_ms() >= limit_ms;
+			if (late || line_hung_up()) {
 				CancelIo((HANDLE)s);
-				WSAGetOverlappedResult(s, &ov, &sent, TRUE, &flags);
-				if (idle)
-					line_lost(line, "Caller lost: the line took no output for "
-					                "the idle limit.");
+				if (WSAGetOverlappedResult(s, &ov, &sent, TRUE, &flags) && sent > 0)
+					result = (long)sent; // it went after all
+				else if (late && !line_hung_up())
+					result = SEND_LATE;
 				break;
 			}
 		}
@@ -525,31 +533,46 @@ static long send_some(Line *line, const char *p, size_t n)
 	return result;
 }
 
-bool line_write_raw(Line *line, const void *data, size_t n)
+LineWrite line_write_raw_by(Line *line, const void *data, size_t n, long long by_ms)
 {
 	const char *p = (const char *)data;
 	while (n > 0) {
 		if (line_lost_reason(line))
-			return false;
+			return LINE_WRITE_GONE;
 		long w;
 		if (line->kind == KIND_SOCKET) {
-			w = send_some(line, p, n);
+			long long limit = by_ms > 0 ? by_ms : line_caller_deadline(line);
+			w = send_some(line, p, n, limit);
+			if (w == SEND_LATE) {
+				if (by_ms > 0)
+					return LINE_WRITE_LATE;
+				line_lost(
+				    line,
+				    "Caller lost: the line took no output for the idle limit.");
+				return LINE_WRITE_GONE;
+			}
 		} else {
 			DWORD written = 0;
 			DWORD take = n < 65536 ? (DWORD)n : 65536;
-			if (WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), p, take, &written, nullptr))
+			if (WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), p, take, &written,
+			              nullptr)) {
 				w = (long)written;
-			else {
+			} else {
 				lost_by(line, GetLastError());
-				w = -1;
+				w = SEND_GONE;
 			}
 		}
 		if (w < 0)
-			return false;
+			return LINE_WRITE_GONE;
 		p += w;
 		n -= (size_t)w;
 	}
-	return true;
+	return LINE_WRITTEN;
+}
+
+bool line_write_raw(Line *line, const void *data, size_t n)
+{
+	return line_write_raw_by(line, data, n, 0) == LINE_WRITTEN;
 }
 
 // A connection the door made is closed in order: its sending side first, so

@@ -1,17 +1,21 @@
-// What the BBS log (log.cpp) needs of the platform (log_posix.cpp,
-// log_win.cpp).
+// The BBS log's face inside the host (log.cpp, log_posix.cpp); host_log
+// (host.h) is the door's.
 #ifndef DOOR_HOST_LOG_H
 #define DOOR_HOST_LOG_H
 
+#include "options.h"
+
 #include <cstddef>
 
-constexpr size_t LOG_STAMP_CAP = 32;
+// A sysop's mistake that the run found: one line in the BBS log, and the
+// same on standard error unless standard error is the caller's line.
+void tell_sysop(const char *fmt, ...) PRINTF_LIKE(1, 2);
 
-// The local time as "YYYY-MM-DD HH:MM:SS"; false when the clock cannot be
-// read.
-bool log_stamp(char *out, size_t cap);
-// Appends the n bytes of line to path in one write, creating the file when
-// missing. False with errno set when it cannot.
-bool log_append(const char *path, const char *line, size_t n);
+// One line of the log, with its line end: the local time stamp, the node
+// and the caller in brackets ("[node 3] [Zoe Kraken]", "[node ?]" when no
+// node is known), then text, so that a sysop can pick out one node or one
+// caller with grep. False when it does not fit in cap.
+bool format_log_line(char *out, size_t cap, const HostSettings *settings, const char *stamp,
+                     const char *text);
 
 #endif

@@ -1,26 +1,125 @@
-// The BBS log's append and local time on POSIX.
+// The BBS log: one line per event (log.h tells what a line holds), appended
+// to the log file in one write. What the sysop must be told goes to the log
+// and to standard error, never to the caller: when standard error is the
+// caller's line (a BBS that runs the door on a terminal or a socket often
+// hands it the same one for all three), the system log stands in for it.
+// A log file that cannot be written is told once, and its lines go to the
+// system log, so that none is lost.
 #include "log.h"
 
+#include "host.h"
+#include "options.h"
+
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
-bool log_stamp(char *out, size_t cap)
+constexpr size_t LOG_LINE_CAP = 2048;
+
+static bool same_file(int fd, const struct stat *st)
 {
-	time_t now = time(nullptr);
-	struct tm tm;
-	return localtime_r(&now, &tm) && strftime(out, cap, "%Y-%m-%d %H:%M:%S", &tm) > 0;
+	struct stat other;
+	return fd >= 0 && fstat(fd, &other) == 0 && other.st_dev == st->st_dev &&
+	       other.st_ino == st->st_ino;
 }
 
-bool log_append(const char *path, const char *line, size_t n)
+// Whether a message on standard error would reach the sysop alone: false
+// when it is closed or is the caller's line.
+static bool stderr_is_the_sysops()
 {
-	int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-	if (fd < 0)
+	struct stat st;
+	if (fstat(STDERR_FILENO, &st) != 0)
 		return false;
-	bool ok = write(fd, line, n) == (ssize_t)n;
-	int saved = errno;
-	close(fd);
-	errno = saved;
-	return ok;
+	if (host.io == IO_STDIO && (same_file(STDIN_FILENO, &st) || same_file(STDOUT_FILENO, &st)))
+		return false;
+	return !(host.io == IO_SOCKET && same_file(host.socket_fd, &st));
+}
+
+static void to_system_log(int priority, const char *text)
+{
+	static bool opened;
+	if (!opened)
+		openlog("zentara", LOG_PID, LOG_USER);
+	opened = true;
+	syslog(priority, "%s", text);
+}
+
+// Tells the sysop text on standard error, or in the system log when
+// standard error is not theirs.
+static void to_sysop(const char *text)
+{
+	if (stderr_is_the_sysops())
+		fprintf(stderr, "zentara: %s\n", text);
+	else
+		to_system_log(LOG_ERR, text);
+}
+
+static void log_failed(const char *text, int error)
+{
+	static bool warned;
+	if (!warned) {
+		char why[PATH_CAP + 512], told[2 * PATH_CAP + 600];
+		describe_failure(why, sizeof why, host.log_file, true, error);
+		if (format_text(told, sizeof told, "cannot write the log %s: %s", host.log_file,
+		                why))
+			to_sysop(told);
+		else
+			to_sysop("cannot write the log (its name is too long to tell)");
+		// From here on the log's lines are kept in the system log.
+		if (stderr_is_the_sysops())
+			to_system_log(LOG_ERR, told);
+	}
+	warned = true;
+	to_system_log(LOG_NOTICE, text);
+}
+
+static void write_log_line(const char *text)
+{
+	static char line[LOG_LINE_CAP + NAME_SIZE + 64];
+	char stamp[32];
+	time_t now = time(nullptr);
+	struct tm tm;
+	localtime_r(&now, &tm);
+	strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+	if (!format_log_line(line, sizeof line, &host, stamp, text))
+		return;
+	int fd = open(host.log_file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+	size_t n = strlen(line);
+	int error = 0;
+	if (fd < 0 || write(fd, line, n) != (ssize_t)n)
+		error = errno;
+	if (fd >= 0)
+		close(fd);
+	if (error)
+		log_failed(text, error);
+}
+
+void host_log(int level, const char *fmt, ...)
+{
+	(void)level; // one log level on this host
+	static char text[LOG_LINE_CAP];
+	va_list ap;
+	va_start(ap, fmt);
+	bool ok = vformat_text(text, sizeof text, fmt, ap);
+	va_end(ap);
+	write_log_line(ok ? text : "[a log line too long to keep was left out]");
+}
+
+void tell_sysop(const char *fmt, ...)
+{
+	static char text[LOG_LINE_CAP];
+	va_list ap;
+	va_start(ap, fmt);
+	bool ok = vformat_text(text, sizeof text, fmt, ap);
+	va_end(ap);
+	const char *told = ok ? text : "[a message too long to keep was left out]";
+	write_log_line(told);
+	if (stderr_is_the_sysops())
+		fprintf(stderr, "zentara: %s\n", told);
 }

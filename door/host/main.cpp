@@ -32,9 +32,12 @@ int main(int argc, char *argv[])
 		return 2;
 	}
 	line_catch_hangups();
-	setup_terminal(&host, line.out_fd);
+	// The drain waits on the caller as every wait does (line_caller_deadline).
+	if (setup_terminal(&host, line.out_fd, line_caller_deadline(&line)))
+		line_heard(&line);
 	if (host.colour == COLOUR_ANSI && !terminal_shows_ansi())
 		host.colour = COLOUR_PLAIN;
+	log_drop_choices();
 	const char *described = line_description(&host);
 	if (described)
 		host_log(0, "Caller's line: %s", described);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
+#include <strings.h>
 
 HostSettings host;
 
@@ -18,8 +19,8 @@ constexpr int DEFAULT_TRANSFER_IDLE_SECONDS = 60;
 constexpr long MAX_IDLE_SECONDS = 86400; // a day: in milliseconds it fits an int
 
 // The protocol programs when the sysop names none.
-static const char DEFAULT_SEND_COMMAND[] = "sz --zmodem --binary --try-8k --overwrite --quiet %f";
-static const char DEFAULT_RECEIVE_COMMAND[] = "rz --zmodem --binary --restricted --quiet";
+#define DEFAULT_SEND_COMMAND "sz --zmodem --binary --try-8k --overwrite --quiet %f"
+#define DEFAULT_RECEIVE_COMMAND "rz --zmodem --binary --restricted --quiet"
 
 static const char USAGE[] =
     "Usage: zentara [OPTIONS] [--] [PARAM ...]\n"
@@ -32,10 +33,15 @@ static const char USAGE[] =
     "                       or DORINFOn.DEF\n"
     "  --caller-name alias|real  the drop file's name to take: the alias (default;\n"
     "                       the real name when the alias is empty) or the real name\n"
+    "  --node N             the BBS node the caller is on, for the log (default:\n"
+    "                       from the drop file)\n"
+    "  --door32-time minutes|seconds  how DOOR32.SYS line 9 counts the caller's\n"
+    "                       time left (default minutes)\n"
     "  --system-dir DIR     BBS system directory with config.pro and pex/planets.ini\n"
     "                       (default: the current directory)\n"
     "  --log FILE           BBS log (default: DIR/zentara.log)\n"
-    "  --colour MODE        ansi (default), plain or raw colour bytes\n"
+    "  --colour MODE        ansi, plain or raw colour bytes (default: ansi, or plain\n"
+    "                       when the drop file says the caller has no ANSI)\n"
     "  --transfer-dir DIR   the caller's side of file transfers (default: .)\n"
     "  --idle SECONDS       end the run after this long without a key (default 300)\n"
     "  --io MODE            the caller's line: stdio (default), socket:FD (an\n"
@@ -43,10 +49,13 @@ static const char USAGE[] =
     "                       BBS's port); a DOOR32.SYS drop file's comm type 2 means\n"
     "                       socket: with its line 2, and --io wins over it\n"
     "  --telnet on|off      speak telnet on the line (default: on for socket:,\n"
-    "                       off for stdio and connect:, where the BBS does)\n"
+    "                       off for stdio and connect:, where the BBS does, and off\n"
+    "                       for a DOOR32.SYS socket from Synchronet, which does)\n"
     "  --transfer MODE      protocol (default for a BBS line) or local\n"
-    "  --send-command CMD   protocol program that sends a file, %f the file\n"
-    "  --receive-command CMD  protocol program that receives a file\n"
+    "  --send-command CMD   protocol program that sends a file, %f the file;\n"
+    "                       default: " DEFAULT_SEND_COMMAND "\n"
+    "  --receive-command CMD  protocol program that receives a file; default:\n"
+    "                       " DEFAULT_RECEIVE_COMMAND "\n"
     "  --transfer-idle SECONDS  end a transfer after this long without a byte\n"
     "                       moving (default 60)\n"
     "  --version            show the version\n"
@@ -56,6 +65,8 @@ enum {
 	OPT_USER = 256,
 	OPT_DROPFILE,
 	OPT_CALLER_NAME,
+	OPT_NODE,
+	OPT_DOOR32_TIME,
 	OPT_SYSTEM_DIR,
 	OPT_LOG,
 	OPT_COLOUR,
@@ -75,6 +86,8 @@ static const struct option OPTIONS[] = {
     {"user", required_argument, nullptr, OPT_USER},
     {"dropfile", required_argument, nullptr, OPT_DROPFILE},
     {"caller-name", required_argument, nullptr, OPT_CALLER_NAME},
+    {"node", required_argument, nullptr, OPT_NODE},
+    {"door32-time", required_argument, nullptr, OPT_DOOR32_TIME},
     {"system-dir", required_argument, nullptr, OPT_SYSTEM_DIR},
     {"log", required_argument, nullptr, OPT_LOG},
     {"colour", required_argument, nullptr, OPT_COLOUR},
@@ -255,8 +268,75 @@ static bool line_from_drop_file(const char *path, const DropFile *drop, bool *fr
 	}
 }
 
+// A BBS whose DOOR32.SYS socket is a loopback passthru: it has decoded the
+// caller's telnet already and encodes what the door sends, so the door
+// speaks none of its own there. Matched at the start of line 4.
+static const char *const PASSTHRU_BBSES[] = {"Synchronet"};
+
+static const char *passthru_bbs(const DropFile *drop)
+{
+	for (const char *name : PASSTHRU_BBSES)
+		if (strncasecmp(drop->bbs, name, strlen(name)) == 0)
+			return name;
+	return nullptr;
+}
+
+// What the drop file says beyond the caller's name and the line: the
+// caller's time left (unit: how its DOOR32.SYS line 9 counts) and the node.
+// Time that is not there, zero or nonsense is no limit.
+static void take_time_and_node(const DropFile *drop, TimeUnit unit, bool have_node)
+{
+	host.seconds_left = drop->seconds_left;
+	if (drop->format == DROP_DOOR32 && unit == TIME_SECONDS && host.seconds_left > 0)
+		host.seconds_left /= 60; // the reader took the line for minutes
+	if (host.seconds_left == 0)
+		host.seconds_left = -1;
+	if (!have_node)
+		host.node = drop->node;
+}
+
+// What parse_options chose from the drop file, logged once the line is open.
+struct DropChoices {
+	const char *path; // null: no drop file
+	const DropFile *drop;
+	TimeUnit unit;
+	bool plain_from_drop;
+	const char *passthru;
+};
+static DropChoices choices;
+
+void log_drop_choices()
+{
+	const char *path = choices.path;
+	const DropFile *drop = choices.drop;
+	TimeUnit unit = choices.unit;
+	if (!path)
+		return;
+	if (host.seconds_left > 0)
+		host_log(
+		    0, "%s line %d: the caller has %ld seconds left%s; the door ends by then", path,
+		    drop->time_line, host.seconds_left,
+		    drop->format == DROP_DOOR32
+		        ? (unit == TIME_SECONDS ? " (counted in seconds)" : " (counted in minutes)")
+		        : "");
+	else if (drop->time_line > 0)
+		host_log(0, "%s line %d: the caller's time left is 0, taken as no time limit", path,
+		         drop->time_line);
+	else
+		host_log(0, "%s gives no time left that makes sense: no time limit", path);
+	if (choices.plain_from_drop)
+		host_log(0, "%s: the caller's terminal has no ANSI, so the output is plain", path);
+	if (choices.passthru)
+		host_log(0,
+		         "%s line 4: %s decodes the caller's telnet on its socket, so the door "
+		         "speaks none (telnet off)",
+		         path, choices.passthru);
+}
+
 static bool set_defaults()
 {
+	host.node = -1;
+	host.seconds_left = -1;
 	host.colour = COLOUR_ANSI;
 	host.idle_seconds = DEFAULT_IDLE_SECONDS;
 	host.io = IO_STDIO;
@@ -275,8 +355,11 @@ int parse_options(int argc, char *argv[], int *first_param)
 {
 	const char *dropfile = nullptr;
 	CallerName which = CALLER_ALIAS;
-	bool stdio_from_handle = false;
+	TimeUnit unit = TIME_MINUTES;
+	bool stdio_from_handle = false, plain_from_drop = false;
+	const char *passthru = nullptr;
 	bool have_user = false, have_log = false, have_io = false, have_telnet = false;
+	bool have_colour = false, have_node = false;
 	bool have_transfer = false, have_transfer_dir = false;
 	if (!set_defaults())
 		return OPTIONS_REFUSED;
@@ -302,6 +385,24 @@ int parse_options(int argc, char *argv[], int *first_param)
 			else
 				return refused("--caller-name takes alias or real, not %s", v);
 			break;
+		case OPT_NODE: {
+			char *end;
+			long n = strtol(v, &end, 10);
+			if (*v == '\0' || *end != '\0' || n < 0 || n > 65535)
+				return refused("--node takes a node number from 0 to 65535, not %s",
+				               v);
+			host.node = (int)n;
+			have_node = true;
+			break;
+		}
+		case OPT_DOOR32_TIME:
+			if (strcmp(v, "minutes") == 0)
+				unit = TIME_MINUTES;
+			else if (strcmp(v, "seconds") == 0)
+				unit = TIME_SECONDS;
+			else
+				return refused("--door32-time takes minutes or seconds, not %s", v);
+			break;
 		case OPT_SYSTEM_DIR:
 			if (!set_text(host.system_dir, sizeof host.system_dir, v, "--system-dir"))
 				return OPTIONS_REFUSED;
@@ -320,6 +421,7 @@ int parse_options(int argc, char *argv[], int *first_param)
 				host.colour = COLOUR_RAW;
 			else
 				return refused("--colour takes ansi, plain or raw, not %s", v);
+			have_colour = true;
 			break;
 		case OPT_TRANSFER_DIR:
 			if (!set_text(host.transfer_dir, sizeof host.transfer_dir, v,
@@ -385,8 +487,8 @@ int parse_options(int argc, char *argv[], int *first_param)
 	}
 	if (have_user && dropfile)
 		return refused("%s: give --user or --dropfile, not both", "--user");
+	static DropFile drop;
 	if (dropfile) {
-		static DropFile drop;
 		char error[PATH_CAP + 128];
 		if (!read_drop_file(dropfile, which, &drop, error, sizeof error))
 			return refused("%s", error);
@@ -394,13 +496,25 @@ int parse_options(int argc, char *argv[], int *first_param)
 		if (!format_text(source, sizeof source, "%s line %d", dropfile, drop.name_line))
 			return refused("%s is too long", "--dropfile");
 		if (drop.name[0] == '\0')
-			return refused("%s: the caller's name is empty (%s)", source, drop.name_rule);
+			return refused("%s: the caller's name is empty (%s)", source,
+			               drop.name_rule);
 		if (!set_caller(drop.name, source))
 			return OPTIONS_REFUSED;
 		// The line: an explicit --io wins over the drop file.
 		if (drop.format == DROP_DOOR32 && !have_io &&
 		    !line_from_drop_file(dropfile, &drop, &stdio_from_handle))
 			return OPTIONS_REFUSED;
+		if (drop.format == DROP_DOOR32 && !have_io && !have_telnet &&
+		    host.io == IO_SOCKET) {
+			passthru = passthru_bbs(&drop);
+			if (passthru)
+				have_telnet = true; // host.telnet stays off
+		}
+		take_time_and_node(&drop, unit, have_node);
+		if (!have_colour && drop.graphics == GRAPHICS_ASCII) {
+			host.colour = COLOUR_PLAIN;
+			plain_from_drop = true;
+		}
 	} else if (!have_user) {
 		return refused("%s: the caller's name is needed (--user NAME or --dropfile FILE)",
 		               "--user");
@@ -416,6 +530,8 @@ int parse_options(int argc, char *argv[], int *first_param)
 	if (!have_log &&
 	    !join_path(host.log_file, sizeof host.log_file, host.system_dir, "zentara.log"))
 		return refused("%s is too long", "--system-dir");
+	if (dropfile)
+		choices = {dropfile, &drop, unit, plain_from_drop, passthru};
 	if (stdio_from_handle)
 		host_log(0,
 		         "%s line 2: comm type 2 with handle -1, so the caller's line is standard "

@@ -22,9 +22,15 @@ constexpr size_t HOST_NAME_CAP = 256;
 constexpr size_t PORT_CAP = 16;
 constexpr size_t COMMAND_CAP = 1024;
 
+// How DOOR32.SYS line 9 counts the time left: minutes, as the format has
+// it, or seconds, as some BBS packages write it.
+enum TimeUnit { TIME_MINUTES, TIME_SECONDS };
+
 struct HostSettings {
 	char system_dir[PATH_CAP];
 	char caller[NAME_SIZE];
+	int node;          // the BBS node the caller is on; -1 when not known
+	long seconds_left; // the caller's time on the BBS at the start; -1: no limit
 	char log_file[PATH_CAP];
 	char transfer_dir[PATH_CAP];
 	ColourMode colour;
@@ -53,5 +59,8 @@ extern HostSettings host;
 constexpr int OPTIONS_DONE = -1;
 constexpr int OPTIONS_REFUSED = -2;
 int parse_options(int argc, char *argv[], int *first_param);
+// Logs what parse_options took from the drop file for the run: the time
+// limit (or that there is none), plain output, the telnet layer.
+void log_drop_choices();
 
 #endif

@@ -1,7 +1,11 @@
 // Output to the caller: texts and display attributes, with the door's
-// colour bytes mapped to ANSI sequences, dropped or passed as they are.
+// colour bytes mapped to ANSI sequences, dropped or passed as they are. On
+// a screen (ANSI and plain) a line feed without a carriage return beside it
+// goes out as CR LF.
 // Each formatted text goes to the line in one write.
 #include "output.h"
+
+#include "../../common/standings.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -14,37 +18,36 @@ static const char COLOUR_RESET[] = "\x1b[0m";
 
 static const char *colour_sequence(unsigned char c)
 {
-	switch (c) {
-	case 0x01:
-		return "\x1b[0;1;31m"; // errors: bright red
-	case 0x02:
-		return "\x1b[0;32m";
-	case 0x03:
-		return "\x1b[0;1;33m";
-	case 0x04:
-		return "\x1b[0;36m";
-	case 0x05:
-		return "\x1b[0;1;35m";
-	case 0x06:
-		return "\x1b[0;1;32m";
-	case 0x07:
-		return "\x1b[0;37m";
-	case 0x11:
-		return "\x1b[0;1;5;31m"; // warnings: blinking red
-	default:
-		return nullptr;
-	}
+	const DoorColour *colour = door_colour(c);
+	return colour ? colour->ansi : nullptr;
 }
 
-void write_text(Line *line, ColourMode colour, const char *text)
+// Whether the line feed at p starts a run of them that the text pairs with
+// no carriage return, either before the run or right after it: on a screen
+// the next line would start where this one ended.
+static bool bare_line_feed(const unsigned char *text, const unsigned char *p)
+{
+	if (p > text && (p[-1] == '\n' || p[-1] == '\r'))
+		return false;
+	while (*p == '\n')
+		p++;
+	return *p != '\r';
+}
+
+bool write_text(Line *line, ColourMode colour, const char *text)
 {
 	static char out[OUTPUT_CAP + SEQUENCE_MAX];
+	const unsigned char *start = (const unsigned char *)text;
 	size_t n = 0;
-	for (const unsigned char *p = (const unsigned char *)text; *p; p++) {
+	for (const unsigned char *p = start; *p; p++) {
 		if (n >= OUTPUT_CAP) {
-			line_send(line, out, n);
+			if (!line_send(line, out, n))
+				return false;
 			n = 0;
 		}
+		// Raw mode passes every byte as the door gives it.
+		if (colour != COLOUR_RAW && *p == '\n' && bare_line_feed(start, p))
+			out[n++] = '\r';
 		const char *seq = colour == COLOUR_RAW ? nullptr : colour_sequence(*p);
 		if (!seq) {
 			out[n++] = (char)*p;
@@ -54,8 +57,7 @@ void write_text(Line *line, ColourMode colour, const char *text)
 			n += len;
 		}
 	}
-	if (n > 0)
-		line_send(line, out, n);
+	return n == 0 || line_send(line, out, n);
 }
 
 // The formatted text in buf, or fallback when it does not fit.
@@ -65,32 +67,30 @@ static const char *formatted(char *buf, size_t cap, const char *fallback, const 
 	return vformat_text(buf, cap, fmt, ap) ? buf : fallback;
 }
 
-void print_text(Line *line, ColourMode colour, const char *fmt, va_list ap)
+bool print_text(Line *line, ColourMode colour, const char *fmt, va_list ap)
 {
 	static char text[OUTPUT_CAP];
-	write_text(line, colour,
-	           formatted(text, sizeof text, "\n\r[a line too long to show was left out]\n\r",
-	                     fmt, ap));
+	return write_text(line, colour,
+	                  formatted(text, sizeof text,
+	                            "\n\r[a line too long to show was left out]\n\r", fmt, ap));
 }
 
-void print_line(Line *line, ColourMode colour, const char *fmt, ...)
+bool print_line(Line *line, ColourMode colour, const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
-	print_text(line, colour, fmt, ap);
+	bool sent = print_text(line, colour, fmt, ap);
 	va_end(ap);
+	return sent;
 }
 
-void write_attribute(Line *line, ColourMode colour, unsigned char attribute)
+bool write_attribute(Line *line, ColourMode colour, unsigned char attribute)
 {
-	if (colour != COLOUR_ANSI)
-		return;
-	if (const char *seq = colour_sequence(attribute))
-		line_send(line, seq, strlen(seq));
+	const char *seq = colour == COLOUR_ANSI ? colour_sequence(attribute) : nullptr;
+	return !seq || line_send(line, seq, strlen(seq));
 }
 
-void reset_colour(Line *line, ColourMode colour)
+bool reset_colour(Line *line, ColourMode colour)
 {
-	if (colour == COLOUR_ANSI)
-		line_send(line, COLOUR_RESET, sizeof COLOUR_RESET - 1);
+	return colour != COLOUR_ANSI || line_send(line, COLOUR_RESET, sizeof COLOUR_RESET - 1);
 }

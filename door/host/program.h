@@ -12,13 +12,22 @@
 enum ProgramEnd {
 	PROGRAM_EXITED,      // on its own; status tells how
 	PROGRAM_STALLED,     // no byte moved either way for the transfer idle limit
+	PROGRAM_CANCELLED,   // the caller sent ZMODEM's abort and the program went on
+	PROGRAM_TIME_UP,     // the caller's time on the BBS ran out (line->time_up_ms)
 	PROGRAM_HUNG_UP,     // the caller went away
 	PROGRAM_NOT_STARTED, // it could not be started; error holds errno
 };
 
 constexpr size_t PROGRAM_SAID_CAP = 200;
+constexpr int CANCEL_RUN = 5;
+constexpr int CANCEL_GRACE_MS = 1000;
 
 struct ProgramRun {
+	// Given: the program speaks ZMODEM, so a run of CANCEL_RUN CAN bytes
+	// from the caller is ZMODEM's abort (valid ZMODEM never has two CAN in a
+	// row); a program that has not ended on it CANCEL_GRACE_MS later is
+	// ended.
+	bool zmodem;
 	ProgramEnd end;
 	int status; // PROGRAM_EXITED: the exit status, or 128 + the signal number
 	int error;  // PROGRAM_NOT_STARTED: why
@@ -31,10 +40,16 @@ struct ProgramRun {
 // standard input and output relayed to and from line and its standard
 // error kept apart, in directory cwd (nullptr: the door's own). The
 // program never gets the line itself. Returns when the program has ended;
-// after idle_seconds without a byte moving, or on a hang-up, the program
-// and its children are ended first (TERM, then KILL).
+// after idle_seconds without a byte moving, when the caller's time runs out
+// (line->time_up_ms) or on a hang-up, the program and its children are
+// ended first (TERM, then KILL).
 void run_protocol_program(Line *line, char *const argv[], const char *cwd, int idle_seconds,
                           ProgramRun *run);
+
+// Whether the protocol program word (as argv[0] of run_protocol_program)
+// can be started: found, a regular file, executable. False with why in
+// reason (cap bytes), its path included where it was found.
+bool protocol_program_found(const char *word, char *reason, size_t cap);
 
 // The text that %h in a protocol command stands for: the number of the
 // socket handle that a program given the line itself inherits (the common

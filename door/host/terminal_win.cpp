@@ -18,7 +18,7 @@ static bool in_saved, out_saved;
 // A console that shows no ANSI sequences (before Windows 10).
 static bool no_ansi;
 
-void restore_terminal()
+void restore_terminal(long long)
 {
 	if (in_saved)
 		SetConsoleMode(console_in, saved_in_mode);
@@ -26,15 +26,20 @@ void restore_terminal()
 		SetConsoleMode(console_out, saved_out_mode);
 }
 
+static void restore_at_exit()
+{
+	restore_terminal(0);
+}
+
 bool terminal_shows_ansi()
 {
 	return !no_ansi;
 }
 
-void setup_terminal(const HostSettings *settings, int)
+bool setup_terminal(const HostSettings *settings, int, long long)
 {
 	if (settings->io != IO_STDIO)
-		return;
+		return true;
 	HANDLE in = GetStdHandle(STD_INPUT_HANDLE), out = GetStdHandle(STD_OUTPUT_HANDLE);
 	DWORD mode;
 	if (GetConsoleMode(in, &mode)) {
@@ -56,10 +61,14 @@ void setup_terminal(const HostSettings *settings, int)
 	}
 	// However the program ends from here on, through exit, the console
 	// gets its modes back.
-	atexit(restore_terminal);
+	atexit(restore_at_exit);
+	return true;
 }
 
 // The console's modes stay as the door set them during a transfer: the
 // console is the sysop's own screen, where no protocol program's caller
 // sits, and standard streams that are pipes have no modes.
-void terminal_transfer_mode(bool) {}
+bool terminal_transfer_mode(bool, long long)
+{
+	return true;
+}

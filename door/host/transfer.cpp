@@ -6,6 +6,7 @@
 #include "transfer.h"
 
 #include "host.h"
+#include "log.h"
 #include "options.h"
 #include "output.h"
 #include "program.h"
@@ -49,23 +50,25 @@ static bool upload_directory(char *out, size_t cap)
 
 // ---- local mode ----
 
-// what is "Send" or "Receive".
-static int copy_transfer(const char *what, const char *from, const char *to)
+// what is "Send" or "Receive"; from is copied, and shown as shown.
+static int copy_transfer(const char *what, const char *shown, const char *from, const char *to)
 {
 	if (!copy_file(from, to)) {
-		host_log(0, "%s failed: %s: %s", what, from, strerror(errno));
+		host_log(0, "%s failed: %s: %s", what, shown, strerror(errno));
 		return 1;
 	}
-	host_log(0, "%s done: %s to %s", what, from, to);
+	host_log(0, "%s done: %s to %s", what, shown, to);
 	return 0;
 }
 
-static int local_send(const char *file)
+// file is what the door asked to send; source holds its bytes (a copy
+// taken earlier, or file itself).
+static int local_send(const char *file, const char *source)
 {
 	char to[PATH_CAP];
 	if (!join_path(to, sizeof to, host.transfer_dir, base_name(file)))
 		return -1;
-	return copy_transfer("Send", file, to);
+	return copy_transfer("Send", file, source, to);
 }
 
 static int local_receive(const char *name, const char *dir)
@@ -74,7 +77,7 @@ static int local_receive(const char *name, const char *dir)
 	if (!join_path(from, sizeof from, host.transfer_dir, name) ||
 	    !join_path(to, sizeof to, dir, name))
 		return -1;
-	return copy_transfer("Receive", from, to);
+	return copy_transfer("Receive", from, from, to);
 }
 
 // ---- protocol mode ----
@@ -136,19 +139,6 @@ static bool split_command(const char *line, const char *file, const char *handle
 	return words > 0;
 }
 
-// Runs command.argv on the line in cwd, the line and terminal made
-// transparent for the time (line_binary_begin is called before).
-static void run_on_line(Line *line, const char *cwd, ProgramRun *run)
-{
-	terminal_transfer_mode(true);
-	if (command.has_handle)
-		run_handle_program(line, command.argv, cwd, host.transfer_idle_seconds, run);
-	else
-		run_protocol_program(line, command.argv, cwd, host.transfer_idle_seconds, run);
-	terminal_transfer_mode(false);
-	line_binary_end(line);
-}
-
 // Whether the caller may be told the protocol's name: the command runs
 // lrzsz's sz or rz with ZMODEM asked for and no other protocol, as the
 // defaults do. Another program may speak anything, so the caller's lines
@@ -170,6 +160,24 @@ static bool speaks_zmodem()
 	return zmodem;
 }
 
+// Runs command.argv on the line in cwd, the line and terminal made
+// transparent for the time (line_binary_begin is called before).
+static void run_on_line(Line *line, const char *cwd, ProgramRun *run)
+{
+	run->zmodem = speaks_zmodem();
+	// The drains wait on the caller as every wait does; one that was not
+	// cut short heard from the caller, or did not wait at all.
+	if (terminal_transfer_mode(true, line_caller_deadline(line)))
+		line_heard(line);
+	if (command.has_handle)
+		run_handle_program(line, command.argv, cwd, host.transfer_idle_seconds, run);
+	else
+		run_protocol_program(line, command.argv, cwd, host.transfer_idle_seconds, run);
+	if (terminal_transfer_mode(false, line_lost_reason(line) ? 0 : line_caller_deadline(line)))
+		line_heard(line);
+	line_binary_end(line);
+}
+
 static bool completed(const ProgramRun *run)
 {
 	return run->end == PROGRAM_EXITED && run->status == 0;
@@ -189,6 +197,14 @@ static bool failed(const char *what, const char *file, const ProgramRun *run)
 		host_log(0, "%s failed: %s: no byte moved for %d seconds, %s was ended%s%s", what,
 		         file, host.transfer_idle_seconds, command.argv[0], said, run->said);
 		break;
+	case PROGRAM_CANCELLED:
+		host_log(0, "%s failed: %s: the caller cancelled the transfer, %s was ended%s%s",
+		         what, file, command.argv[0], said, run->said);
+		break;
+	case PROGRAM_TIME_UP:
+		host_log(0, "%s failed: %s: the caller's time on the BBS ran out, %s was ended%s%s",
+		         what, file, command.argv[0], said, run->said);
+		break;
 	case PROGRAM_HUNG_UP:
 		host_log(0, "%s failed: %s: the caller hung up, %s was ended", what, file,
 		         command.argv[0]);
@@ -199,6 +215,14 @@ static bool failed(const char *what, const char *file, const ProgramRun *run)
 		break;
 	}
 	return false;
+}
+
+// What the caller is told of a transfer that did not complete.
+static const char *why_not_completed(const ProgramRun *run)
+{
+	if (run->end == PROGRAM_TIME_UP)
+		return "Your time on the BBS is up, so the transfer was ended";
+	return "The transfer did not complete";
 }
 
 // What the caller is told, with the door's colour bytes.
@@ -237,16 +261,16 @@ static bool prepare_command(Line *line, const char *option, const char *text, co
 	return true;
 }
 
-static int protocol_send(Line *line, const char *path)
+static int protocol_send(Line *line, const char *path, const char *source)
 {
 	const char *name = base_name(path);
-	long long size = file_size(path);
+	long long size = file_size(source);
 	if (size < 0) {
 		host_log(0, "Send refused: %s: %s; no transfer started", path, strerror(errno));
 		say(line, "\n\r%s is not there to be sent.\n\r", name);
 		return 1;
 	}
-	if (!prepare_command(line, "--send-command", host.send_command, path))
+	if (!prepare_command(line, "--send-command", host.send_command, source))
 		return 1;
 	if (!command.has_file) {
 		misconfigured(line, "--send-command", host.send_command, "names no %f");
@@ -275,7 +299,7 @@ static int protocol_send(Line *line, const char *path)
 	}
 	if (failed("Send", path, &run))
 		return TRANSFER_CALLER_GONE;
-	say(line, "\n\rThe transfer did not complete: %s was not sent.\n\r", name);
+	say(line, "\n\r%s: %s was not sent.\n\r", why_not_completed(&run), name);
 	return 1;
 }
 
@@ -314,8 +338,9 @@ static int take_arrival(Line *line, const char *name, const char *dir, const cha
 	}
 	plain_mode(from);
 	if (move_file(from, to) == MOVE_FAILED) {
-		host_log(0, "Receive failed: %s: cannot move it to %s: %s", name, to,
-		         strerror(errno));
+		char why[PATH_CAP + 512];
+		describe_failure(why, sizeof why, to, true, errno);
+		host_log(0, "Receive failed: %s: cannot move it to %s: %s", name, to, why);
 		say(line, "\n\rThe file could not be taken in, please inform sysop.\n\r");
 		return 1;
 	}
@@ -347,8 +372,14 @@ static int protocol_receive(Line *line, const char *name, const char *dir)
 		         "did not end from %s, %s first",
 		         left, dir, first);
 	if (!make_private_dir(dir, priv, sizeof priv)) {
+		// Named as the file would be, so that dir is the directory told.
+		char why[PATH_CAP + 512], would_be[PATH_CAP];
+		int error = errno;
+		if (!join_path(would_be, sizeof would_be, dir, name) ||
+		    !describe_failure(why, sizeof why, would_be, true, error))
+			format_text(why, sizeof why, "%s", strerror(error));
 		host_log(0, "Receive refused: %s: cannot make a directory in %s: %s", name, dir,
-		         strerror(errno));
+		         why);
 		say(line, "\n\r\x01The upload directory cannot be used, please inform sysop.\n\r");
 		return 1;
 	}
@@ -367,10 +398,92 @@ static int protocol_receive(Line *line, const char *name, const char *dir)
 		remove_private_dir(priv); // before a hang-up ends the run
 		if (failed("Receive", name, &run))
 			return TRANSFER_CALLER_GONE;
-		say(line, "\n\rThe transfer did not complete: nothing was kept.\n\r");
+		say(line, "\n\r%s: nothing was kept.\n\r", why_not_completed(&run));
 	}
 	remove_private_dir(priv);
 	return result;
+}
+
+// ---- a copy to send ----
+
+// The copy that hold_send_copy took: the file it stands for, the private
+// directory it lies in, and the copy itself (the same name).
+static char copy_of[PATH_CAP], copy_dir[PATH_CAP], copy_path[PATH_CAP];
+
+void drop_send_copy()
+{
+	if (copy_dir[0])
+		remove_private_dir(copy_dir);
+	copy_of[0] = copy_dir[0] = copy_path[0] = '\0';
+}
+
+bool hold_send_copy(const char *path)
+{
+	drop_send_copy();
+	// In the upload directory, the host's place for files on their way;
+	// without one, beside the file itself.
+	char dir[PATH_CAP];
+	if (!upload_directory(dir, sizeof dir)) {
+		size_t n = (size_t)(base_name(path) - path);
+		if (n >= sizeof dir) {
+			errno = ENAMETOOLONG;
+			return false;
+		}
+		if (n == 0)
+			n = 2, memcpy(dir, ".", 2); // no directory named: the current one
+		else
+			memcpy(dir, path, n);
+		dir[n > 1 ? n - 1 : 1] = '\0'; // without the separator, but "/" as "/"
+	}
+	char first[256];
+	int left = remove_leftovers(dir, host.transfer_idle_seconds, first, sizeof first);
+	if (left > 0)
+		host_log(
+		    0,
+		    "Send: removed the private directories of %d earlier transfers that did not "
+		    "end from %s, %s first",
+		    left, dir, first);
+	if (!format_text(copy_of, sizeof copy_of, "%s", path) ||
+	    !make_private_dir(dir, copy_dir, sizeof copy_dir)) {
+		int e = errno;
+		copy_of[0] = copy_dir[0] = '\0';
+		errno = e;
+		return false;
+	}
+	if (!join_path(copy_path, sizeof copy_path, copy_dir, base_name(path))) {
+		drop_send_copy();
+		errno = ENAMETOOLONG;
+		return false;
+	}
+	if (!copy_file(path, copy_path)) {
+		int e = errno;
+		drop_send_copy();
+		errno = e;
+		return false;
+	}
+	return true;
+}
+
+bool transfer_ready(int function)
+{
+	if (host.transfer != TRANSFER_PROTOCOL)
+		return true;
+	bool send = function == HOST_SEND_FILE;
+	const char *option = send ? "--send-command" : "--receive-command";
+	const char *text = send ? host.send_command : host.receive_command;
+	static bool told[2];
+	bool ready = false;
+	char why[PATH_CAP + 512];
+	if (!split_command(text, "FILE", "0"))
+		format_text(why, sizeof why, "\"%s\" has no word or is too long", text);
+	else if (send && !command.has_file)
+		format_text(why, sizeof why, "\"%s\" names no %%f", text);
+	else
+		ready = protocol_program_found(command.argv[0], why, sizeof why);
+	if (!ready && !told[send])
+		tell_sysop("File transfers are not available: %s %s", option, why);
+	told[send] = told[send] || !ready;
+	return ready;
 }
 
 int run_transfer(Line *line, int function, const char *parameter)
@@ -383,9 +496,12 @@ int run_transfer(Line *line, int function, const char *parameter)
 	bool protocol = host.transfer == TRANSFER_PROTOCOL;
 	int result;
 	switch (function) {
-	case HOST_SEND_FILE:
-		result = protocol ? protocol_send(line, file) : local_send(file);
+	case HOST_SEND_FILE: {
+		const char *source = copy_of[0] && strcmp(copy_of, file) == 0 ? copy_path : file;
+		result = protocol ? protocol_send(line, file, source) : local_send(file, source);
+		drop_send_copy();
 		break;
+	}
 	case HOST_RECEIVE_FILE:
 		if (!upload_directory(dir, sizeof dir)) {
 			host_log(0, "Receive refused: no upload directory in %s", CONFIG_FILE);

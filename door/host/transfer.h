@@ -10,4 +10,15 @@
 constexpr int TRANSFER_CALLER_GONE = -2;
 int run_transfer(Line *line, int function, const char *parameter);
 
+// Takes a copy of the file at path now, in a private directory of the
+// host's, under the same name; the next send of path sends the copy, shown
+// and logged as path, and removes it. False with errno set (nothing held).
+bool hold_send_copy(const char *path);
+// Removes a copy that is held, if any.
+void drop_send_copy();
+// Whether host function 32 or 33 can run at all: its command is set up
+// and its protocol program is there to be started. When not, the sysop is
+// told which program and why (once a run).
+bool transfer_ready(int function);
+
 #endif

@@ -4,6 +4,7 @@
 #include "program.h"
 
 #include "../../common/clock.h"
+#include "../../common/search_path.h"
 #include "line_posix.h"
 #include "relay.h"
 
@@ -136,17 +137,48 @@ static bool spawn(char *const argv[], const char *cwd, int in, int out, int err,
 	return *error == 0;
 }
 
+// Counts the CAN bytes in a row in what came from the caller (from, n);
+// true once a run of CANCEL_RUN is complete.
+static bool abort_seen(const char *from, size_t n, int *cans)
+{
+	bool seen = false;
+	for (size_t i = 0; i < n; i++) {
+		*cans = from[i] == '\x18' ? *cans + 1 : 0;
+		if (*cans >= CANCEL_RUN)
+			seen = true;
+	}
+	return seen;
+}
+
+// A relay whose deadline passed: the caller's time ran out, or no byte
+// moved for the stall limit.
+static ProgramEnd stalled_end(const Line *line)
+{
+	return line->time_up_ms > 0 && clock_ms() >= line->time_up_ms ? PROGRAM_TIME_UP
+	                                                              : PROGRAM_STALLED;
+}
+
 // The relay proper: returns how it ended; the program may still run.
 static ProgramEnd relay(Line *line, pid_t pid, int prog_in, int prog_out, int prog_err,
                         int idle_seconds, ProgramRun *run, const sigset_t *mask)
 {
 	to_program.start = to_program.end = to_line.start = to_line.end = 0;
 	long long idle_ms = (long long)idle_seconds * 1000;
-	long long deadline = clock_ms() + idle_ms;
+	// No byte moving for idle_ms ends it, and so does the end of the
+	// caller's time, whichever comes first.
+	auto next_deadline = [&]() {
+		long long d = clock_ms() + idle_ms;
+		return line->time_up_ms > 0 && line->time_up_ms < d ? line->time_up_ms : d;
+	};
+	long long deadline = next_deadline();
 	bool ended = false;
+	int cans = 0;             // CAN bytes in a row from the caller
+	long long cancel_by = -1; // when a program that was sent the abort must be over
 	for (;;) {
 		if (line_hung_up())
 			return PROGRAM_HUNG_UP;
+		if (cancel_by >= 0 && !ended && clock_ms() >= cancel_by)
+			return PROGRAM_CANCELLED;
 		// Once it has ended, its last bytes are in the pipe already; what
 		// a child of it still holding the pipe might write is not waited for.
 		if (!ended && program_ended(pid))
@@ -159,8 +191,12 @@ static ProgramEnd relay(Line *line, pid_t pid, int prog_in, int prog_out, int pr
 			long got = line_receive(line, to_program.data + to_program.end,
 			                        to_program.room(), 0);
 			if (got > 0) {
+				if (run->zmodem && cancel_by < 0 &&
+				    abort_seen(to_program.data + to_program.end, (size_t)got,
+				               &cans))
+					cancel_by = clock_ms() + CANCEL_GRACE_MS;
 				to_program.end += (size_t)got;
-				deadline = clock_ms() + idle_ms;
+				deadline = next_deadline();
 			}
 		}
 
@@ -188,7 +224,9 @@ static ProgramEnd relay(Line *line, pid_t pid, int prog_in, int prog_out, int pr
 		}
 		long long left = deadline - clock_ms();
 		if (left <= 0)
-			return PROGRAM_STALLED;
+			return stalled_end(line);
+		if (cancel_by >= 0 && cancel_by - clock_ms() < left)
+			left = cancel_by - clock_ms();
 		// A program that ended without closing its output (a child holds
 		// it) is looked at again soon.
 		struct timespec t = span(ended ? (left < 100 ? left : 100) : left);
@@ -210,6 +248,10 @@ static ProgramEnd relay(Line *line, pid_t pid, int prog_in, int prog_out, int pr
 			if (got == LINE_CLOSED || got == LINE_SIGNAL)
 				return PROGRAM_HUNG_UP;
 			if (got > 0) {
+				if (run->zmodem && cancel_by < 0 &&
+				    abort_seen(to_program.data + to_program.end, (size_t)got,
+				               &cans))
+					cancel_by = clock_ms() + CANCEL_GRACE_MS;
 				to_program.end += (size_t)got;
 				moved = true;
 			}
@@ -224,8 +266,13 @@ static ProgramEnd relay(Line *line, pid_t pid, int prog_in, int prog_out, int pr
 			if (fds[at_line_out].revents & (POLLERR | POLLHUP))
 				return PROGRAM_HUNG_UP;
 			size_t k = to_line.waiting() < LINE_CHUNK ? to_line.waiting() : LINE_CHUNK;
-			if (!line_send(line, to_line.data + to_line.start, k))
+			// A write that finds no room waits no longer than the stall limit.
+			LineWrite sent =
+			    line_send_by(line, to_line.data + to_line.start, k, deadline);
+			if (sent == LINE_WRITE_GONE)
 				return PROGRAM_HUNG_UP;
+			if (sent == LINE_WRITE_LATE)
+				return stalled_end(line);
 			to_line.took(k);
 			moved = true;
 		}
@@ -248,7 +295,7 @@ static ProgramEnd relay(Line *line, pid_t pid, int prog_in, int prog_out, int pr
 				close_fd(&prog_err);
 		}
 		if (moved)
-			deadline = clock_ms() + idle_ms;
+			deadline = next_deadline();
 	}
 }
 
@@ -405,4 +452,17 @@ int remove_leftovers(const char *parent, int older_than_seconds, char *first, si
 	}
 	closedir(d);
 	return removed;
+}
+
+bool protocol_program_found(const char *word, char *reason, size_t cap)
+{
+	char path[PATH_CAP], why[256];
+	if (find_program(word, path, sizeof path, why, sizeof why))
+		return true;
+	// A search path that does not hold it is shown, as far as it fits.
+	const char *search = getenv("PATH");
+	if (strchr(word, '/') || !search ||
+	    !format_text(reason, cap, "%s: %s, which is %s", word, why, search))
+		format_text(reason, cap, "%s: %s", word, why);
+	return false;
 }

@@ -298,6 +298,8 @@ static ProgramEnd relay(Line *line, const Started *s, Pipe *in, Pipe *out, Pipe 
 	for (;;) {
 		if (line_hung_up())
 			return PROGRAM_HUNG_UP;
+		if (line->time_up_ms > 0 && clock_ms() >= line->time_up_ms)
+			return PROGRAM_TIME_UP;
 		if (ended_at < 0 && ended(s))
 			ended_at = clock_ms();
 		// Once it has ended, its last bytes are in the pipe already; what
@@ -401,6 +403,22 @@ void run_protocol_program(Line *line, char *const argv[], const char *cwd, int i
 		close_pipe(p);
 }
 
+// A program named with a path must be there; a bare name is left to the
+// system's search (the program's directory, the current one, the system's
+// and PATH), which CreateProcessW does when it starts it.
+bool protocol_program_found(const char *word, char *reason, size_t cap)
+{
+	bool named = strchr(word, '\\') || strchr(word, '/') || strchr(word, ':');
+	if (!named)
+		return true;
+	PathKind kind = path_kind(word, true);
+	if (kind == PATH_IS_FILE)
+		return true;
+	format_text(reason, cap, "%s: %s", word,
+	            kind == PATH_IS_MISSING ? "no such file" : "not a program file");
+	return false;
+}
+
 bool line_handle_text(const Line *line, char *out, size_t cap)
 {
 	SOCKET s = line_socket(line);
@@ -449,6 +467,10 @@ void run_handle_program(Line *line, char *const argv[], const char *cwd, int idl
 			}
 			if (ended(&s)) {
 				run->end = PROGRAM_EXITED;
+				break;
+			}
+			if (line->time_up_ms > 0 && clock_ms() >= line->time_up_ms) {
+				run->end = PROGRAM_TIME_UP;
 				break;
 			}
 			pump_said(&err, run);

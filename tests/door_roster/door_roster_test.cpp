@@ -760,13 +760,15 @@ TEST(RosterWriteFailure, QuitAppendThatFailsIsNoRecordAndKeepsTheRace)
 	s[3] = held("Bob", 1, 1);
 	const std::string before = th::slots_bytes(s);
 	std::string quit;
-	for (int i = 1; i <= 11; i++)
-		quit += th::quit_bytes("Old" + std::to_string(i), i);
+	for (int i = 1; i <= 14; i++)
+		quit += th::quit_bytes("Old" + std::to_string(i), 1 + (i - 1) % 11);
 	d.put("game.dat", th::game_bytes(2, 1, 3));
 	d.put("player.dat", before);
-	d.put("quit.dat", quit); // 5907 bytes: one more record passes 6144
+	// 7518 bytes: one more record passes 7680, which the change's journal
+	// (7079 bytes) and player.dat stay within.
+	d.put("quit.dat", quit);
 
-	Outcome o = d.run("Bob", "r", "y\r", file_size_limit(6144));
+	Outcome o = d.run("Bob", "r", "y\r", file_size_limit(7680));
 	EXPECT_EQ(o.run.status, 0);
 	EXPECT_EQ(
 	    th::show(o.run.out),
@@ -776,9 +778,12 @@ TEST(RosterWriteFailure, QuitAppendThatFailsIsNoRecordAndKeepsTheRace)
 	          with_start({"Cannot append to " + d.path("quit.dat") + ": " + strerror(EFBIG)}));
 	EXPECT_EQ(th::show(d.get("quit.dat")), th::show(quit));
 	EXPECT_EQ(th::show(d.get("player.dat")), th::show(before));
+	EXPECT_EQ(game_files(d), (std::vector<std::string>{"game.dat", "player.dat", "quit.dat"}));
 }
 
-TEST(RosterWriteFailure, ResignationWhoseSaveFailsKeepsRecordAndLog)
+// The record and the freed slot are one change: when its journal cannot
+// be written (the first of its writes), neither is made.
+TEST(RosterWriteFailure, ResignationWhoseSaveFailsChangesNothing)
 {
 	if (!th::exists(PRLIMIT))
 		GTEST_SKIP() << "needs " << PRLIMIT;
@@ -789,18 +794,18 @@ TEST(RosterWriteFailure, ResignationWhoseSaveFailsKeepsRecordAndLog)
 	d.put("game.dat", th::game_bytes(2, 1, 3));
 	d.put("player.dat", before);
 
-	// The 537-byte record fits the limit, the 5995-byte roster does not.
+	// The 537-byte record would fit the limit, the 7079-byte journal does not.
 	Outcome o = d.run("Bob", "r", "y\r", file_size_limit(4096));
 	EXPECT_EQ(o.run.status, 0);
 	EXPECT_EQ(th::show(o.run.out), th::show(STARTUP + WARNING +
 	                                        bbs::finished("\x01"
 	                                                      "ERROR: cannot write data file.")));
 	std::vector<std::string> log = retired("Bob", 4);
-	log.push_back("Cannot write " + d.path("player.dat") + ": " + strerror(EFBIG));
+	log.push_back("Cannot write " + d.path("zentara.jnl") + ": " + strerror(EFBIG));
 	EXPECT_EQ(o.log, with_start(log));
-	EXPECT_EQ(th::show(d.get("quit.dat")), th::show(th::quit_bytes("Bob", 4)));
+	EXPECT_FALSE(th::exists(d.path("quit.dat")));
 	EXPECT_EQ(th::show(d.get("player.dat")), th::show(before));
-	EXPECT_EQ(game_files(d), (std::vector<std::string>{"game.dat", "player.dat", "quit.dat"}));
+	EXPECT_EQ(game_files(d), (std::vector<std::string>{"game.dat", "player.dat"}));
 }
 
 TEST(RosterWriteFailure, JoinWhoseSaveFailsTakesNoRace)

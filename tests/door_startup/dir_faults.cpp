@@ -1,5 +1,6 @@
 #include "dir_faults.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,10 +11,12 @@
 namespace bbs
 {
 
-static bool can_create_in(const std::string &dir)
+// *error: why not, when not.
+static bool can_create_in(const std::string &dir, int *error)
 {
 	std::string probe = dir + "/.probe";
 	int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+	*error = errno;
 	if (fd < 0)
 		return false;
 	close(fd);
@@ -29,7 +32,7 @@ Unwritable::Unwritable(const std::string &dir) : dir_(dir)
 		std::string cmd = "chattr +i '" + dir + "' 2>/dev/null";
 		immutable_ = system(cmd.c_str()) == 0;
 	}
-	ok = !can_create_in(dir);
+	ok = !can_create_in(dir, &error);
 }
 
 Unwritable::~Unwritable()

@@ -18,6 +18,7 @@ class Unwritable
 	Unwritable(const Unwritable &) = delete;
 	Unwritable &operator=(const Unwritable &) = delete;
 	bool ok = false;
+	int error = 0; // what a new entry gets: EACCES, or EPERM for root
 
       private:
 	std::string dir_;

@@ -54,14 +54,20 @@ TEST(DoorStart, WithoutParameterGreetsLogsCreatesGameDatOnlyAndEnds)
 
 TEST(DoorStart, ParameterWithoutActionCreatesPlayerDatAndEnds)
 {
-	// Actions are picked by lower-case letters only; anything else runs none.
+	// Actions are picked by lower-case letters only; anything else runs none,
+	// and the log names the letter and the actions there are.
 	for (const std::string param : {"x", "L", "", "J", "D", "U", "R", "S", "I", "?", "1"}) {
 		SCOPED_TRACE("parameter '" + param + "'");
 		System s;
 		th::Run r = s.door({param});
 		EXPECT_EQ(r.status, 0);
 		EXPECT_EQ(show(r.out), show(TITLE + CREDIT + MAKING_GAME + MAKING_PLAYERS));
-		EXPECT_EQ(log_texts(s.log_path()), std::vector<std::string>{START_LOG});
+		EXPECT_EQ(r.err, "");
+		std::string told =
+		    param.empty() ? "No action: the parameter is empty; the actions are d i j l "
+		                    "r s u"
+		                  : no_action_log(param[0]);
+		EXPECT_EQ(log_texts(s.log_path()), (std::vector<std::string>{START_LOG, told}));
 		std::string made = player_dat(s);
 		EXPECT_EQ(made.size(), 5995u);
 		EXPECT_EQ(show(made), show(free_slots()));
@@ -252,7 +258,8 @@ TEST(DoorStart, LongSettingsAreCutAndLoggedAndALongGamePathIsRefused)
 	exact.ini("GamePath=" + dir + "\nDefaultMinPlayers=12\n");
 	r = exact.door({"x"});
 	EXPECT_EQ(show(r.out), show(TITLE + CREDIT + MAKING_GAME + MAKING_PLAYERS));
-	EXPECT_EQ(log_texts(exact.log_path()), std::vector<std::string>{START_LOG});
+	EXPECT_EQ(log_texts(exact.log_path()),
+	          (std::vector<std::string>{START_LOG, no_action_log('x')}));
 	EXPECT_TRUE(same_bytes(th::read_file(dir + "/game.dat"), th::game_bytes(12, 0, 0)));
 }
 
@@ -327,8 +334,8 @@ TEST(DoorStartFailure, GameDatCannotBeCreatedInAReadOnlyGameDirectory)
 	                            finished("\x01"
 	                                     "ERROR: Could not create GAME.DAT file.")));
 	EXPECT_EQ(log_texts(s.log_path()),
-	          (std::vector<std::string>{START_LOG, "Cannot lock " + s.game +
-	                                                   "/zentara.lck: " + strerror(EPERM)}));
+	          (std::vector<std::string>{START_LOG, "Cannot lock " + s.game + "/zentara.lck: " +
+	                                                   refused_in(s.game, lock.error)}));
 	EXPECT_EQ(entries(s.game), std::vector<std::string>{});
 }
 
@@ -363,8 +370,8 @@ TEST(DoorStartFailure, PlayerDatCannotBeCreated)
 	                            "\x01"
 	                            "ERROR: creating new data file"));
 	EXPECT_EQ(log_texts(s.log_path()),
-	          (std::vector<std::string>{START_LOG, "Cannot lock " + s.game +
-	                                                   "/zentara.lck: " + strerror(EPERM)}));
+	          (std::vector<std::string>{START_LOG, "Cannot lock " + s.game + "/zentara.lck: " +
+	                                                   refused_in(s.game, lock.error)}));
 	EXPECT_EQ(entries(s.game), std::vector<std::string>{"game.dat"});
 }
 
@@ -404,8 +411,8 @@ TEST(DoorStartFailure, PlayerDatCannotBeSavedKeepsItsContents)
 	EXPECT_EQ(r.out.find("now playing"), std::string::npos) << show(r.out);
 	EXPECT_EQ(log_texts(s.log_path()),
 	          (std::vector<std::string>{START_LOG, "Join Game",
-	                                    "Cannot lock " + s.game +
-	                                        "/zentara.lck: " + strerror(EPERM)}));
+	                                    "Cannot lock " + s.game + "/zentara.lck: " +
+	                                        refused_in(s.game, lock.error)}));
 	EXPECT_TRUE(same_bytes(player_dat(s), players));
 	EXPECT_EQ(entries(s.game), (std::vector<std::string>{"game.dat", "player.dat"}));
 }

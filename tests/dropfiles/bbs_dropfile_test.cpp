@@ -4,6 +4,7 @@
 #include "drop_samples.h"
 #include "support/bbs.h"
 #include "support/harness.h"
+#include "support/line_rig.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -15,14 +16,6 @@ using th::show;
 namespace
 {
 
-// The slot name the join stored for the caller who took race A.
-std::string slot1_name(const System &s)
-{
-	std::string players = th::read_file(s.game + "/player.dat");
-	std::string field = players.substr(0, 36);
-	return field.substr(0, field.find('\0'));
-}
-
 std::vector<std::string> door_line(const System &s, const std::string &drop,
                                    const std::vector<std::string> &options,
                                    const std::string &action)
@@ -32,45 +25,6 @@ std::vector<std::string> door_line(const System &s, const std::string &drop,
 	argv.insert(argv.end(), options.begin(), options.end());
 	argv.push_back(action);
 	return argv;
-}
-
-// The rig's step file text: bytes as \xNN escapes.
-std::string esc(const std::string &bytes)
-{
-	std::string s;
-	char b[8];
-	for (unsigned char c : bytes) {
-		if (c >= 0x21 && c < 0x7f && c != '\\') {
-			s += (char)c;
-		} else {
-			snprintf(b, sizeof b, "\\x%02x", c);
-			s += b;
-		}
-	}
-	return s;
-}
-
-// A join on a socket that the rig accepts from its telnet client and hands
-// to the door as "{fd}" in the drop file. Returns the door's status.
-int join_on_socket(const System &s, const std::string &drop,
-                   const std::vector<std::string> &options, std::string *why)
-{
-	std::string out = s.root / "line";
-	th::make_dir(out);
-	th::write_file(out + "/steps", "expect " + esc(") : ") + "\nsend A\nexpect ENTER\nsend " +
-	                                   esc("\r") + "\n");
-	std::vector<std::string> argv = {PYTHON_EXE, "-W",     "ignore",       RIG_PY,
-	                                 out,        "socket", out + "/steps", "--"};
-	auto door = door_line(s, drop, options, "j");
-	argv.insert(argv.end(), door.begin(), door.end());
-	th::Run r = th::run(argv, s.root.path, "", {"ZENTARA_FILL=" + drop}, 120);
-	auto part = [&](const char *name) {
-		std::string p = out + "/" + name;
-		return th::exists(p) ? th::read_file(p) : std::string();
-	};
-	*why = part("error") + r.err + part("stderr");
-	std::string status = part("status");
-	return r.status == 0 && !status.empty() ? std::stoi(status) : -1;
 }
 
 // The callers of the table.
@@ -323,8 +277,12 @@ TEST(BbsDropFiles, MaximusSocketInDoor32)
 	System s;
 	std::string drop = s.root / "door32.sys";
 	th::write_file(drop, maximus_door32(JORG, "{fd}"));
-	std::string why;
-	EXPECT_EQ(join_on_socket(s, drop, {}, &why), 0) << why;
+	rig::Line l = rig::on_line(
+	    s, "socket",
+	    {rig::expect(") : "), rig::send("A"), rig::expect("ENTER"), rig::send("\r")},
+	    door_line(s, drop, {}, "j"), drop);
+	EXPECT_EQ(l.rig_status, 0) << l.error;
+	EXPECT_EQ(l.status, 0) << l.err;
 	EXPECT_EQ(show(slot1_name(s)), show(JORG));
 }
 

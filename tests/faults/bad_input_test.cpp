@@ -86,10 +86,11 @@ void kim_game(const ft::Layout &l)
 
 TEST(BadInput, KeysOutsideEverySetEndAsALostCaller)
 {
-	// Every byte but the keys that any question of the door takes.
+	// Every byte but the keys that any question of the door takes (the race
+	// letters in either case) and Ctrl-C, which ends a run of its own.
 	std::string keys;
 	for (int b = 0; b < 256; b++)
-		if (!strchr("yYnNABCDEFGHIJK\r\n", b) || b == 0)
+		if (!strchr("yYnNABCDEFGHIJKabcdefghijk\r\n\x03", b) || b == 0)
 			keys += (char)b;
 	keys += keys;
 	struct {

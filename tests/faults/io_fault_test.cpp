@@ -4,7 +4,8 @@
 // same with a SIGKILL at that call followed by a clean run. After every run
 // each record file must hold its old bytes or its new bytes, quit.dat must
 // have gained whole records only, a received turn file must be somewhere,
-// and a run that did not get its work done must say so.
+// and a run that did not get its work done must say so. The next program
+// then finds all of the change or none of it, and never a record twice.
 #include "layout.h"
 
 #include <gtest/gtest.h>
@@ -437,6 +438,40 @@ std::vector<std::string> check_run(const ft::Layout &l, const Scenario &s, const
 	return bad;
 }
 
+// The next program after a faulted run: the door started with no action,
+// which completes a change that the faulted run left half made. Then the
+// change is all there or not at all: player.dat new exactly when quit.dat
+// has every record of the change once, and game.dat new with it.
+std::vector<std::string> check_settled(const ft::Layout &l, const Scenario &s,
+                                       const std::string &target)
+{
+	std::vector<std::string> bad;
+	th::Run r = th::run(l.door("Settler", ""), l.root.path, "");
+	if (r.status != 0)
+		bad.push_back("the next program ended with status " + std::to_string(r.status) +
+		              ": " + th::show(r.out));
+	if (th::exists(l.g("zentara.jnl")))
+		bad.push_back("the journal is still there after the next program");
+	State st = snapshot(l, s);
+	int added = quit_records_added(s, st.quit);
+	// A turn file that could not be opened counted as absent: the pass
+	// was made without it.
+	bool player_new =
+	    st.player == s.player_new ||
+	    (!s.alt_target.empty() && target.find(s.alt_target) != std::string::npos &&
+	     st.player == s.alt_player);
+	if (!(st.player == s.player_old || player_new))
+		bad.push_back("after the next program player.dat is neither old nor new");
+	if (added != (player_new ? (int)s.quit_added.size() : 0))
+		bad.push_back("after the next program quit.dat has " + std::to_string(added) +
+		              " of the change's records while player.dat is " +
+		              (player_new ? "new" : "old") + " (" +
+		              std::to_string(st.quit ? st.quit->size() : 0) + " bytes)");
+	if (player_new && s.game_new != s.game_old && st.game != s.game_new)
+		bad.push_back("after the next program player.dat is new but game.dat is not");
+	return bad;
+}
+
 // After a kill, the same command once more without faults: the door
 // ends in the new state; the runner's rerun is a clean pass.
 std::vector<std::string> check_clean_rerun(const ft::Layout &l, const Scenario &s, Tally &tally)
@@ -472,8 +507,10 @@ std::vector<std::string> check_clean_rerun(const ft::Layout &l, const Scenario &
 	if (st.quit.value_or("") != quit_want)
 		bad.push_back("clean rerun: quit.dat is not the killed run's records plus this "
 		              "run's");
-	if (quit_want.size() > s.quit_old.size() + s.quit_added.size() * ft::QUIT_SIZE)
+	if (quit_want.size() > s.quit_old.size() + s.quit_added.size() * ft::QUIT_SIZE) {
 		tally.duplicate_records++;
+		bad.push_back("clean rerun: a record of the change is in quit.dat twice");
+	}
 	if (s.carried_in_game && (st.carried_game != s.carried_bytes || st.carried_up))
 		bad.push_back("clean rerun: the turn file is not in the game directory alone");
 	if (!s.carried_in_game && !s.carried_name.empty() && st.carried_xfer != s.carried_bytes)
@@ -541,6 +578,10 @@ TEST_P(IoFaults, EveryFileCallFailsOrKillsInTurn)
 				Tally &t = k ? kill : eio;
 				t.points++;
 				auto bad = check_run(l, s, r, target, k, t);
+				if (bad.empty()) {
+					auto more = check_settled(l, s, target);
+					bad.insert(bad.end(), more.begin(), more.end());
+				}
 				if (k && bad.empty()) {
 					auto more = check_clean_rerun(l, s, t);
 					bad.insert(bad.end(), more.begin(), more.end());

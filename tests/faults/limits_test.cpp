@@ -26,6 +26,9 @@ struct Case {
 	int fsize_blocks; // ulimit -f, in 512-byte blocks
 	std::string message;
 	int status;
+	// On the full disk, when it differs: the first write of a change
+	// there is its first file, whatever its size.
+	std::string full_disk_message = "";
 };
 
 std::vector<Slot> roster(bool dana_took_result)
@@ -52,12 +55,21 @@ const std::vector<Case> CASES = {
      "\x07\x01"
      "ERROR: cannot write data file.\n\r",
      0},
-    // A resignation appends to a quit.dat of 7 records (3759 bytes): the
-    // 537 more cross the 4096 limit and the last page of the file system.
-    {"DoorAppendsQuit", false, "Dana", "r", "y\r", false, roster(true), 7, 8,
+    // A resignation's record and freed slot are one change, and its
+    // journal (7079 bytes) is written first: past the 4096 limit and the
+    // last page of the file system, nothing is changed.
+    {"DoorResignsJournal", false, "Dana", "r", "y\r", false, roster(true), 7, 8,
+     "\x07\x01"
+     "ERROR: cannot write data file.\n\r",
+     0},
+    // A resignation appends to a quit.dat of 14 records (7518 bytes): the
+    // journal fits the 7680 limit, the 537 more do not.
+    {"DoorAppendsQuit", false, "Dana", "r", "y\r", false, roster(true), 14, 15,
      "\x07"
      "ERROR: cannot open QUIT.DAT file, please inform sysop.\n\r",
-     0},
+     0,
+     "\x07\x01"
+     "ERROR: cannot write data file.\n\r"},
 };
 
 std::string quit_file(int n)
@@ -152,7 +164,10 @@ TEST_P(SpaceLimits, FailureIsReportedAndOldBytesStay)
 		          c.message)
 		    << th::show(r.out);
 	} else {
-		EXPECT_NE(r.out.find(c.message), std::string::npos) << th::show(r.out);
+		const std::string &message =
+		    limit == Limit::FULL_DISK && !c.full_disk_message.empty() ? c.full_disk_message
+		                                                              : c.message;
+		EXPECT_NE(r.out.find(message), std::string::npos) << th::show(r.out);
 	}
 	if (c.game_missing) {
 		EXPECT_FALSE(th::exists(l.g("game.dat")));
@@ -165,6 +180,7 @@ TEST_P(SpaceLimits, FailureIsReportedAndOldBytesStay)
 	EXPECT_EQ(ft::maybe_read(l.g("quit.dat")).value_or("<missing>").size(), quit.size());
 	EXPECT_EQ(ft::maybe_read(l.g("quit.dat")), quit);
 	EXPECT_TRUE(ft::temp_files(l.game).empty());
+	EXPECT_FALSE(th::exists(l.g("zentara.jnl")));
 }
 
 std::vector<Param> params()

@@ -3,6 +3,7 @@
 // reads, files held open, moves, what arrives in a directory and the names
 // shown for it.
 #include "common/files.h"
+#include "common/temp_file.h"
 #include "support/harness.h"
 
 #include <algorithm>
@@ -190,6 +191,60 @@ TEST(Files, HeldReadsGoOnWhereTheLastEndedAndStopAtTheEnd)
 	EXPECT_EQ(read_held_at(&f, 65530, &in[0], 20), 20);
 	EXPECT_EQ(in.substr(0, 20), big.substr(65530, 20));
 	close_held(&f);
+}
+
+TEST(Files, CutsOnlyShortenAndRemovalsOfMissingFilesAreDone)
+{
+	th::TempDir d;
+	const std::string f = d / "quit.dat";
+	th::write_file(f, "0123456789");
+	EXPECT_TRUE(cut_file(f.c_str(), 10)); // its own length: nothing to do
+	EXPECT_EQ(th::read_file(f), "0123456789");
+	EXPECT_TRUE(cut_file(f.c_str(), 4));
+	EXPECT_EQ(th::read_file(f), "0123");
+	errno = 0;
+	EXPECT_FALSE(cut_file(f.c_str(), 8)); // a cut never adds bytes
+	EXPECT_EQ(errno, EINVAL);
+	EXPECT_EQ(th::read_file(f), "0123");
+	EXPECT_TRUE(cut_file((d / "missing").c_str(), 0));
+	EXPECT_FALSE(cut_file((d / "missing").c_str(), 1));
+	EXPECT_FALSE(th::exists(d / "missing"));
+
+	EXPECT_TRUE(remove_file(f.c_str()));
+	EXPECT_FALSE(th::exists(f));
+	EXPECT_TRUE(remove_file(f.c_str())); // removed already
+}
+
+// A save killed before its temporary file took the name leaves that file
+// (made here by the save's own first steps). Only such files of the names
+// given, old enough, go.
+TEST(Files, LeftoversOfSavesOfTheNamesGivenGo)
+{
+	th::TempDir d;
+	TempFile t;
+	ASSERT_TRUE(temp_open((d / "player.dat").c_str(), &t));
+	ASSERT_TRUE(temp_write(&t, "half", 4));
+	ASSERT_TRUE(temp_close(&t));
+	const std::string left = base_name(t.path);
+	TempFile other;
+	ASSERT_TRUE(temp_open((d / "notes.txt").c_str(), &other));
+	ASSERT_TRUE(temp_close(&other));
+	th::write_file(d / "player.dat.tmp", "no tag");
+	th::write_file(d / "player.dat", "the file itself");
+	const char *const names[] = {"game.dat", "player.dat"};
+	char first[256];
+	// Not old enough: nothing goes.
+	EXPECT_EQ(remove_temp_leftovers(d.path.c_str(), names, 2, 3600, first, sizeof first), 0);
+	EXPECT_STREQ(first, "");
+	EXPECT_TRUE(th::exists(d / left));
+	// Any file is older than a limit in the future.
+	EXPECT_EQ(remove_temp_leftovers(d.path.c_str(), names, 2, -60, first, sizeof first), 1);
+	EXPECT_EQ(std::string(first), left);
+	std::vector<std::string> now = names_in(d.path);
+	std::sort(now.begin(), now.end());
+	std::vector<std::string> want = {base_name(other.path), "player.dat", "player.dat.tmp"};
+	std::sort(want.begin(), want.end());
+	EXPECT_EQ(now, want);
 }
 
 TEST(Files, FileSizeOfRegularFilesOnly)

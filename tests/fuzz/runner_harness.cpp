@@ -44,6 +44,9 @@ bool working_directory(char *buf, size_t cap)
 	return format_text(buf, cap, ".");
 }
 
+// No program is started, so none can inherit the --log file.
+void keep_from_programs(FILE *) {}
+
 void catch_stop_requests() {}
 
 int stop_request()

@@ -149,6 +149,17 @@ static std::string file_switch(const char *parameter)
 	return f;
 }
 
+// The file whose copy the door asked for: taken only under the game lock,
+// and sent by the next send of the same path.
+static std::string held_copy;
+
+bool host_hold_copy(const char *path)
+{
+	fz::check(store_locked(), "host_hold_copy: a copy taken without the game lock");
+	held_copy = path;
+	return true;
+}
+
 int host_run_function(int function, const char *parameter)
 {
 	fz::check(parameter != nullptr, "host_run_function: no parameter");
@@ -157,6 +168,10 @@ int host_run_function(int function, const char *parameter)
 	switch (function) {
 	case HOST_SEND_FILE:
 		// The caller's side keeps nothing: a send only records what was asked.
+		fz::check(!store_locked(), "host_run_function: a send with the game lock held");
+		fz::check(held_copy == file,
+		          "host_run_function: a send of a file not copied first");
+		held_copy.clear();
 		script.sends++;
 		script.last_send = file;
 		return 0;
@@ -180,6 +195,14 @@ int host_run_function(int function, const char *parameter)
 	default:
 		fz::fail("host_run_function: function %d is not one the door uses", function);
 	}
+}
+
+// The script's transfers are always there to be run.
+bool host_transfer_ready(int function)
+{
+	if (function != HOST_SEND_FILE && function != HOST_RECEIVE_FILE)
+		fz::fail("host_transfer_ready: function %d is not one the door uses", function);
+	return true;
 }
 
 const char *caller_name()

@@ -4,8 +4,13 @@
 #include "support/harness.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <regex>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace bbs;
 using th::show;
@@ -17,14 +22,6 @@ namespace
 std::string started()
 {
 	return TITLE + CREDIT + MAKING_GAME + MAKING_PLAYERS;
-}
-
-// The slot name the join stored for the caller who took race A.
-std::string slot1_name(const System &s)
-{
-	std::string players = th::read_file(s.game + "/player.dat");
-	std::string field = players.substr(0, 36);
-	return field.substr(0, field.find('\0'));
 }
 
 // A system directory in the current directory, so that a host that starts
@@ -263,7 +260,8 @@ TEST(HostLog, DefaultInTheSystemDirectoryOrWhereTold)
 	s.door({"s"}, "", "Bob", {"--log", elsewhere});
 	EXPECT_FALSE(th::exists(s.log_path()));
 	EXPECT_EQ(log_texts(elsewhere),
-	          (std::vector<std::string>{START_LOG, START_LOG, "Caller lost: end of input."}));
+	          (std::vector<std::string>{START_LOG, no_action_log('x'), START_LOG,
+	                                    "Caller lost: end of input."}));
 
 	s.door({});
 	EXPECT_EQ(log_texts(s.log_path()), std::vector<std::string>{START_LOG});
@@ -306,10 +304,10 @@ TEST(HostKeys, OtherBytesAreIgnoredWhileTheDoorWaits)
 	std::string players = th::slots_bytes(slots);
 	th::write_file(s.game + "/game.dat", th::game_bytes(4, 0, 3));
 	th::write_file(s.game + "/player.dat", players);
-	// Free are B and K. Neither a taken letter, nor lower case, nor control
+	// Free are B and K. Neither a taken letter (in either case), nor control
 	// bytes, nor an Enter count as a choice; and while Enter is awaited,
 	// letters and escape sequences do not end the wait.
-	const char typed[] = "Aab\x01\x11\x1b[Ck\r\n \0Z\xc2\xa0"
+	const char typed[] = "Aaz\x01\x11\x1b[C\r\n \0Z\xc2\xa0"
 	                     "K"
 	                     "yYnN\x1b[A\0\r";
 	std::string keys(typed, sizeof typed - 1);
@@ -359,7 +357,16 @@ TEST(HostKeys, EachFormOfEnterCountsOnce)
 	    {{"CR", "yn"}, "\r\ny", "<13><121>end", false},
 	    {{"CR", "yn"}, "\r\n\nY\x1bn", "<13><110>end", false},
 	    {{"CR", "yn"}, "\r\r\n\n", "<13>", true},
-	    {{"BK"}, "bkAZ\rK", "<75>end", false},
+	    {{"BK"}, "AZ\rK", "<75>end", false},
+	    // At a wait of capital letters only, a lower-case letter is its capital.
+	    {{"BK"}, "bkAZ\rK", "<66>end", false},
+	    {{"BK", "BK"},
+	     "azk\x1b"
+	     "b",
+	     "<75><66>end",
+	     false},
+	    {{"yn"}, "YNn", "<110>end", false},
+	    {{"CR"}, "k\r", "<13>end", false},
 	    {{"yYnN"}, "", "", true},
 	};
 	for (const auto &c : cases) {
@@ -373,6 +380,97 @@ TEST(HostKeys, EachFormOfEnterCountsOnce)
 			log.push_back(lost);
 		EXPECT_EQ(log_texts(s.log_path()), log);
 	}
+}
+
+namespace
+{
+
+// Runs argv in cwd with one end of a socket pair as its standard input and
+// output (as a BBS may start a door); the caller types input and keeps the
+// line open until the door ends. What the door sent and its exit status.
+th::Run on_socket_pair(const std::vector<std::string> &argv, const std::string &cwd,
+                       const std::string &input)
+{
+	int sv[2];
+	if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+		throw std::runtime_error("socketpair failed");
+	pid_t pid = fork();
+	if (pid == 0) {
+		dup2(sv[0], 0);
+		dup2(sv[0], 1);
+		th::exec_child(argv, cwd, {});
+	}
+	close(sv[0]);
+	th::Run r;
+	if (write(sv[1], input.data(), input.size()) != (ssize_t)input.size())
+		throw std::runtime_error("cannot type the keys");
+	char buf[4096];
+	struct pollfd p = {sv[1], POLLIN, 0};
+	ssize_t n;
+	while (poll(&p, 1, 30000) == 1 && (n = read(sv[1], buf, sizeof buf)) > 0)
+		r.out.append(buf, (size_t)n);
+	close(sv[1]);
+	int status = 0;
+	waitpid(pid, &status, 0);
+	r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+	return r;
+}
+
+} // namespace
+
+// Ctrl-C at any key wait ends the run as a hang-up does: status 0, a log line
+// that says so, nothing saved beyond what was saved before the wait. Race
+// letters are taken in lower case too. On pipes (the input then ends) and on
+// a socket pair that stays open.
+TEST(HostKeys, CtrlCAtEachWaitEndsTheRunAsAHangUp)
+{
+	const std::string ctrl_c = "Caller pressed Ctrl-C: run ended, nothing more saved.";
+	struct Case {
+		const char *user, *param, *input;
+		const char *wait; // the end of what the door showed last
+		bool joined;      // the caller took race C before the Ctrl-C
+	} cases[] = {
+	    {"Newcomer", "j", "\x03", "\x07) : ", false},
+	    {"Newcomer", "j", "c\x03", "to continue\n\r", true},
+	    {"Kim", "r", "\x03", "(y/n) ", false},
+	    {"Kim", "r", "n\x03", "to continue\n\r", false},
+	    {"Kim", "u", "\x03", "\x06) ", false},
+	    {"Kim", "l", "\x03", "to continue\n\r", false},
+	};
+	for (bool socket : {false, true})
+		for (const Case &c : cases) {
+			SCOPED_TRACE(std::string(socket ? "socket pair " : "pipes ") + c.user +
+			             " " + c.param + " " + show(c.input));
+			System s;
+			s.defaults(2, 3);
+			std::vector<th::Slot> v(2);
+			v[0].name = "Ann", v[0].trn_count = 1;
+			v[1].name = "Kim", v[1].trn_count = 1, v[1].trn_this_turn = 1;
+			v[1].rst_taken = v[1].rst_count = 1;
+			th::write_file(s.game + "/game.dat", th::game_bytes(2, 1, 3));
+			th::write_file(s.game + "/player.dat", th::slots_bytes(v));
+			th::write_file(s.game + "/lastturn.hst", "12-22-202615:00:00");
+			std::vector<std::string> argv = s.door_argv({c.param}, c.user);
+			th::Run r = socket ? on_socket_pair(argv, s.root.path, c.input)
+			                   : th::run(argv, s.root.path, c.input);
+			EXPECT_EQ(r.status, 0);
+			std::string wait = c.wait;
+			EXPECT_EQ(
+			    show(r.out.substr(r.out.size() - std::min(r.out.size(), wait.size()))),
+			    show(wait));
+			std::vector<std::string> log = log_texts(s.log_path());
+			ASSERT_FALSE(log.empty());
+			EXPECT_EQ(log.back(), ctrl_c);
+			std::vector<th::Slot> want = v;
+			if (c.joined) {
+				want.resize(3);
+				want[2].name = "Newcomer";
+				want[2].name_tail = " yet"; // the rest of "No player yet"
+			}
+			EXPECT_TRUE(same_bytes(th::read_file(s.game + "/player.dat"),
+			                       th::slots_bytes(want)));
+			EXPECT_FALSE(th::exists(s.game + "/quit.dat"));
+		}
 }
 
 TEST(HostKeys, IdleCallerIsEndedWithALineToCallerAndLog)
@@ -465,9 +563,11 @@ TEST(HostData, PathsAndSettingsWithFormatCharactersAreData)
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(show(r.out), show(started()));
 	EXPECT_EQ(log_texts(s.log_path()),
-	          (std::vector<std::string>{START_LOG, s.sys + "/pex/planets.ini: the value of "
-	                                                       "DefaultMinPlayers was cut to 2 "
-	                                                       "characters"}));
+	          (std::vector<std::string>{START_LOG,
+	                                    s.sys + "/pex/planets.ini: the value of "
+	                                            "DefaultMinPlayers was cut to 2 "
+	                                            "characters",
+	                                    no_action_log('x')}));
 	EXPECT_TRUE(same_bytes(th::read_file(s.game + "/game.dat"), th::game_bytes(0, 0, 0)));
 	EXPECT_TRUE(same_bytes(th::read_file(s.game + "/player.dat"), th::slots_bytes({})));
 }

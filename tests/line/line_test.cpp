@@ -6,9 +6,11 @@
 // Each run is compared with the same run over pipes, byte for byte.
 #include "support/bbs.h"
 #include "support/harness.h"
+#include "support/line_rig.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
@@ -21,6 +23,11 @@
 
 using namespace bbs;
 using namespace std::string_literals;
+using rig::expect;
+using rig::Line;
+using rig::on_line;
+using rig::raw;
+using rig::send;
 using th::show;
 
 namespace
@@ -45,22 +52,6 @@ const std::vector<std::string> REPLIES = {"\xff\xfe\x1f", "\xff\xfe\x18", "\xff\
 // The ends of the prompts (colours come before them).
 const char RACE_PROMPT[] = ") : ";
 const char RESIGN_PROMPT[] = "(y/n) ";
-
-// A step's bytes for rig.py: \xNN for all but plain printable characters.
-std::string esc(const std::string &bytes)
-{
-	std::string s;
-	char b[8];
-	for (unsigned char c : bytes) {
-		if (c >= 0x21 && c < 0x7f && c != '\\') {
-			s += (char)c;
-		} else {
-			snprintf(b, sizeof b, "\\x%02x", c);
-			s += b;
-		}
-	}
-	return s;
-}
 
 // The data an NVT line carries, read back by the rules of the line (IAC
 // IAC one 0xFF, CR NUL a bare CR). Bytes against those rules (a lone IAC,
@@ -89,59 +80,6 @@ std::string without(std::string s, const std::vector<std::string> &pieces)
 		for (size_t at; (at = s.find(p)) != std::string::npos;)
 			s.erase(at, p.size());
 	return s;
-}
-
-struct Line {
-	int rig_status = -1;
-	std::string error, data, wire, err;
-	int status = -1;
-};
-
-// Runs the door's argv on a line of the given mode, the caller following
-// steps; fill names a file in which "{fd}" becomes the socket's number.
-Line on_line(const System &s, const std::string &mode, const std::vector<std::string> &steps,
-             const std::vector<std::string> &door, const std::string &fill = "")
-{
-	std::string out = s.root / ("line-" + mode);
-	th::make_dir(out);
-	std::string text;
-	for (const auto &st : steps)
-		text += st + "\n";
-	th::write_file(out + "/steps", text);
-	std::vector<std::string> argv = {PYTHON_EXE, "-W", "ignore",       RIG_PY,
-	                                 out,        mode, out + "/steps", "--"};
-	argv.insert(argv.end(), door.begin(), door.end());
-	std::vector<std::string> env;
-	if (!fill.empty())
-		env.push_back("ZENTARA_FILL=" + fill);
-	th::Run r = th::run(argv, s.root.path, "", env, 120);
-	Line l;
-	l.rig_status = r.status;
-	auto part = [&](const char *name) {
-		std::string p = out + "/" + name;
-		return th::exists(p) ? th::read_file(p) : std::string();
-	};
-	l.error = part("error") + r.err;
-	l.data = part("data");
-	l.wire = part("wire");
-	l.err = part("stderr");
-	std::string st = part("status");
-	if (!st.empty())
-		l.status = std::stoi(st);
-	return l;
-}
-
-std::string expect(const std::string &text)
-{
-	return "expect " + esc(text);
-}
-std::string raw(const std::string &bytes)
-{
-	return "raw " + esc(bytes);
-}
-std::string send(const std::string &bytes)
-{
-	return "send " + esc(bytes);
 }
 
 const std::vector<std::string> ANSI = {"--colour", "ansi"};
@@ -853,5 +791,50 @@ TEST(TelnetProgram, QuitTheClientAtEachWait)
 		EXPECT_EQ(want.back(), "Caller lost: end of input.");
 		want.insert(want.begin(), "Caller's line: socket N, telnet on");
 		EXPECT_EQ(socket_log(sock), want);
+	}
+}
+
+// The texts whose lines end in a bare line feed (the notes of a join in a
+// game not started yet, the standings' footnote) start at the left edge of
+// the telnet program's screen: each line feed reached it as CR LF.
+TEST(TelnetProgram, NoLineStartsWhereTheLastOneEnded)
+{
+	if (!have_telnet_program())
+		GTEST_SKIP() << "tmux or telnet is not installed";
+	struct Case {
+		const char *what, *action, *key;
+		std::vector<std::string> rows; // each a whole row of the screen
+	} cases[] = {
+	    {"the join notes",
+	     "j",
+	     "B",
+	     {"This game has not started yet.",
+	      "Please be sure to upload your TRN before the first run of the HOST program,",
+	      "otherwise your race will become available to another user."}},
+	    {"the standings' footnote",
+	     "l",
+	     "",
+	     {"Note: RST's = Number of RST downloaded.",
+	      "      TRN's = Number of TRN's uploaded."}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		System sock;
+		kim_game(sock);
+		TelnetCaller caller(sock, telnet_door(sock, c.action, "Ann"));
+		ASSERT_EQ(caller.error, "");
+		if (*c.key) {
+			ASSERT_TRUE(caller.shows("Choose a race (ABDEFGHIJK) :"))
+			    << caller.screen();
+			caller.keys({c.key});
+		}
+		ASSERT_TRUE(caller.shows("Press ENTER to continue")) << caller.screen();
+		std::vector<std::string> rows = rows_of(caller.screen());
+		for (const auto &want : c.rows)
+			EXPECT_NE(std::find(rows.begin(), rows.end(), want), rows.end())
+			    << want << "\n"
+			    << caller.screen();
+		caller.keys({"Enter"});
+		EXPECT_EQ(caller.status(), "0\n");
 	}
 }

@@ -26,10 +26,7 @@ mode_t mode_of(const std::string &path)
 TEST(TurnwardenRun, RewrittenFilesKeepTheirMode)
 {
 	th::TempDir d;
-	const std::string gdir = d / "g";
-	th::make_dir(gdir);
-	rt::first_turn_made(gdir);
-	th::install_standin(d.path);
+	const std::string gdir = rt::game_in(d);
 	th::write_file(gdir + "/game.dat", th::game_bytes(0, 0, 2));
 	ASSERT_EQ(chmod((gdir + "/game.dat").c_str(), 0664), 0);
 	th::Run r = th::run({th::turnwarden_exe(), "g"}, d.path);
@@ -50,10 +47,7 @@ TEST(TurnwardenRun, RewrittenFilesKeepTheirMode)
 TEST(TurnwardenRun, UnreadableTurnFileCountsAsAbsent)
 {
 	th::TempDir d;
-	const std::string gdir = d / "g";
-	th::make_dir(gdir);
-	rt::first_turn_made(gdir);
-	th::install_standin(d.path);
+	const std::string gdir = rt::game_in(d);
 	th::write_file(gdir + "/game.dat", th::game_bytes(1, 1, 2));
 	th::write_file(gdir + "/player.dat", th::slots_bytes({rt::occupied("Una", 1)}));
 	const std::string trn = gdir + "/player1.trn";

@@ -25,11 +25,9 @@ inline const std::string MZ_BYTES =
 // erased with a resignation record, Bo counts a lost turn.
 struct Game {
 	th::TempDir d;
-	std::string gdir = d / "g";
+	std::string gdir = rt::game_in(d);
 	explicit Game(bool with_player_dat = true)
 	{
-		th::make_dir(gdir);
-		rt::first_turn_made(gdir);
 		th::write_file(gdir + "/game.dat", th::game_bytes(1, 0, 3));
 		if (with_player_dat)
 			th::write_file(
@@ -37,7 +35,6 @@ struct Game {
 			    th::slots_bytes({rt::occupied("Ann", 0, 0, 1), rt::occupied("Bo", 2),
 			                     rt::occupied("Cy", 1)}));
 		th::write_file(gdir + "/player3.trn", "ORDERS01-01-202012:00:00");
-		th::install_standin(d.path);
 	}
 	std::string cwd() const
 	{

@@ -1,8 +1,8 @@
 // turnwarden when writing fails for real: a full file system, a file-size
 // limit, a kill in the middle of a save, and I/O errors while appending to
 // quit.dat. game.dat and player.dat must be whole (old or new) afterwards,
-// quit.dat a whole number of records, and a failed save must end the run
-// with its message and status 1.
+// quit.dat a whole number of records, the pass saved whole or not at all,
+// and a failed save must end the run with its message and status 1.
 #include "runner_fixture.h"
 
 #include <gtest/gtest.h>
@@ -117,7 +117,9 @@ std::string ann_erased()
 
 // The game directory lies on a full tmpfs: the save that needs more room
 // than is left fails with its message, status 1, and the file it would
-// have replaced keeps its old bytes. No temporary file is left behind.
+// have replaced keeps its old bytes. The pass (Ann's record, her freed
+// slot, game.dat) is saved whole or not at all: its journal needs two
+// pages, game.dat one, player.dat two. No temporary file is left behind.
 TEST(TurnwardenFullDisk, SaveFailsAndTheOldFileStays)
 {
 	struct Row {
@@ -125,13 +127,16 @@ TEST(TurnwardenFullDisk, SaveFailsAndTheOldFileStays)
 		unsigned long free_pages;
 		bool player_present;
 		std::string out;
-		bool game_rewritten;
+		bool game_rewritten; // by the start gate, before the pass
 	};
+	const std::string pass = rt::count_line(1) + rt::no_upload(1, "Ann") + rt::count_line(0);
+	const std::string nothing = "Nothing was changed; the turn was not run.\n";
 	const std::vector<Row> rows = {
-	    // One page: game.dat (503 bytes) can be replaced, player.dat
-	    // (5995 bytes, two pages) cannot.
-	    {"player.dat save", 1, true, rt::count_line(1) + rt::no_upload(1, "Ann") + WRITE_ERROR,
+	    {"journal", 1, true, pass + "ERROR: cannot write the journal of the pass.\n" + nothing,
 	     true},
+	    {"game.dat of the pass", 2, true, pass + "ERROR: cannot open GAME.DAT\n" + nothing,
+	     true},
+	    {"player.dat save", 3, true, pass + WRITE_ERROR + nothing, true},
 	    {"game.dat save", 0, true, rt::count_line(1) + "ERROR: cannot open GAME.DAT\n", false},
 	    {"player.dat creation", 1, false,
 	     "Creating new game...\n\rERROR: creating new data file", false},
@@ -159,38 +164,32 @@ TEST(TurnwardenFullDisk, SaveFailsAndTheOldFileStays)
 		rt::expect_file(fs.path + "/player.dat",
 		                row.player_present ? bytes(ann_player()) : rt::absent(),
 		                "player.dat");
-		// The erasure's record went in before the save failed, and stays.
-		const bool appended = row.game_rewritten;
-		rt::expect_file(fs.path + "/quit.dat",
-		                appended ? bytes(th::quit_bytes("Ann", 1)) : rt::absent(),
-		                "quit.dat");
+		// No record without its freed slot.
+		rt::expect_file(fs.path + "/quit.dat", rt::absent(), "quit.dat");
 		std::vector<std::string> want = {"filler", "game.dat", "lastturn.hst"};
 		if (row.player_present)
 			want.push_back("player.dat");
-		if (appended)
-			want.push_back("quit.dat");
 		want.push_back("zentara.lck"); // the game lock's file, taken before the pass
 		EXPECT_EQ(listing(fs.path), want);
 		EXPECT_EQ(rt::log_lines(d.path), std::vector<std::string>{});
 	}
 }
 
-// quit.dat lies on a full file system: each append runs out of room part
-// way through its record. quit.dat must be cut back to whole records, the
-// message printed, and the erasure saved all the same.
+// quit.dat lies on a full file system: the pass's first append runs out of
+// room part way through its record. quit.dat must be cut back to its old
+// bytes, the message printed, and nothing of the pass saved: a record is
+// never kept without its freed slot, nor a slot freed without its record.
 TEST(TurnwardenFullDisk, QuitDatAppendIsCutBack)
 {
 	th::TempDir d;
 	Tmpfs fs(d / "full", "size=64k");
 	if (!fs.mounted)
 		GTEST_SKIP() << fs.why;
-	const std::string gdir = d / "g";
-	th::make_dir(gdir);
-	rt::first_turn_made(gdir);
-	th::install_standin(d.path);
+	const std::string gdir = rt::game_in(d);
 	th::write_file(gdir + "/game.dat", th::game_bytes(1, 1, 2));
-	th::write_file(gdir + "/player.dat", th::slots_bytes({rt::occupied("Ann", 0, 0, 1),
-	                                                      rt::occupied("Bo", 0, 0, 1)}));
+	const std::string players =
+	    th::slots_bytes({rt::occupied("Ann", 0, 0, 1), rt::occupied("Bo", 0, 0, 1)});
+	th::write_file(gdir + "/player.dat", players);
 	// Seven records end 337 bytes short of a page: the next one tears.
 	const std::string old = records(7);
 	th::write_file(fs.path + "/quit.dat", old);
@@ -200,14 +199,14 @@ TEST(TurnwardenFullDisk, QuitDatAppendIsCutBack)
 	th::Run r = th::run({th::turnwarden_exe(), "g"}, d.path);
 	EXPECT_EQ(th::show(r.out),
 	          th::show(rt::title() + rt::count_line(2) + rt::no_upload(1, "Ann") +
-	                   rt::QUIT_ERROR + rt::no_upload(2, "Bo") + rt::QUIT_ERROR +
-	                   rt::count_line(0)));
-	EXPECT_EQ(r.status, 0);
+	                   rt::no_upload(2, "Bo") + rt::count_line(0) + rt::QUIT_ERROR +
+	                   "Nothing was changed; the turn was not run.\n"));
+	EXPECT_EQ(r.status, 1);
 	rt::expect_file(fs.path + "/quit.dat", bytes(old), "quit.dat");
-	std::vector<Slot> s = rt::all_free(1);
-	s[0] = s[1] = rt::free_slot(0);
-	rt::expect_file(gdir + "/player.dat", bytes(th::slots_bytes(s)), "player.dat");
-	EXPECT_EQ(rt::log_lines(d.path), rt::package_log("g", EVERYONE));
+	rt::expect_file(gdir + "/player.dat", bytes(players), "player.dat");
+	rt::expect_file(gdir + "/game.dat", bytes(th::game_bytes(1, 1, 2)), "game.dat");
+	EXPECT_FALSE(th::exists(gdir + "/zentara.jnl"));
+	EXPECT_EQ(rt::log_lines(d.path), std::vector<std::string>{});
 }
 
 // A file-size limit (ulimit -f, 512-byte blocks) stops a write part way.
@@ -223,23 +222,23 @@ TEST(TurnwardenFileSizeLimit, TornWritesAreUndoneOrReported)
 		int new_records;
 		bool programs_run;
 	};
+	const std::string pass = rt::count_line(1) + rt::no_upload(1, "Ann") + rt::count_line(0);
+	const std::string nothing = "Nothing was changed; the turn was not run.\n";
 	const std::vector<Row> rows = {
-	    // quit.dat 6444 bytes, limit 6656: the record tears after 212
-	    // bytes; player.dat (5995) still fits.
-	    {"quit.dat append", 13, 12,
-	     rt::count_line(1) + rt::no_upload(1, "Ann") + rt::QUIT_ERROR + rt::count_line(0), 0,
-	     ann_erased(), 0, true},
-	    // Limit 4096: the record fits, player.dat does not.
-	    {"player.dat save", 8, 0, rt::count_line(1) + rt::no_upload(1, "Ann") + WRITE_ERROR, 1,
-	     ann_player(), 1, false},
+	    // quit.dat 7518 bytes, limit 7680: the record tears after 162
+	    // bytes; the journal (7079) and player.dat (5995) fit. Nothing of
+	    // the pass is saved.
+	    {"quit.dat append", 15, 14, pass + rt::QUIT_ERROR + nothing, 1, ann_player(), 0, false},
+	    // Limit 6144: the journal does not fit; nothing is touched.
+	    {"journal", 12, 0, pass + "ERROR: cannot write the journal of the pass.\n" + nothing, 1,
+	     ann_player(), 0, false},
+	    // Limit 8192: all fits; the pass is saved whole.
+	    {"none", 16, 0, pass, 0, ann_erased(), 1, true},
 	};
 	for (const Row &row : rows) {
 		SCOPED_TRACE(row.what);
 		th::TempDir d;
-		const std::string gdir = d / "g";
-		th::make_dir(gdir);
-		rt::first_turn_made(gdir);
-		th::install_standin(d.path);
+		const std::string gdir = rt::game_in(d);
 		th::write_file(gdir + "/game.dat", th::game_bytes(1, 1, 2));
 		th::write_file(gdir + "/player.dat", ann_player());
 		const std::string old = records(row.old_records);
@@ -254,17 +253,24 @@ TEST(TurnwardenFileSizeLimit, TornWritesAreUndoneOrReported)
 		EXPECT_EQ(th::show(r.out), th::show(rt::title() + row.out));
 		EXPECT_EQ(r.status, row.status);
 		rt::expect_file(gdir + "/player.dat", bytes(row.player_after), "player.dat");
-		rt::expect_file(gdir + "/quit.dat",
-		                bytes(old + (row.new_records ? th::quit_bytes("Ann", 1) : "")),
+		const std::string quit = old + (row.new_records ? th::quit_bytes("Ann", 1) : "");
+		rt::expect_file(gdir + "/quit.dat", quit.empty() ? rt::absent() : bytes(quit),
 		                "quit.dat");
+		EXPECT_FALSE(th::exists(gdir + "/zentara.jnl"));
 		EXPECT_EQ(rt::log_lines(d.path), row.programs_run ? rt::package_log("g", EVERYONE)
 		                                                  : std::vector<std::string>{});
 	}
 }
 
-bool have_strace()
+// Why the runs under strace that count the programs' own file calls cannot
+// be made here, or "" when they can.
+std::string strace_unusable()
 {
-	return access(STRACE, X_OK) == 0;
+	if (access(STRACE, X_OK) != 0)
+		return std::string(STRACE) + " is missing";
+	if (th::sanitized())
+		return "counts the programs' own file calls; a sanitizer runtime makes its own";
+	return "";
 }
 
 // One state of the game directory that may be seen after a kill.
@@ -292,11 +298,9 @@ std::string describe(const std::optional<std::string> &f)
 // player.dat implies the resignation record was appended before it.
 TEST(TurnwardenKilledMidSave, EveryFileIsOldOrNew)
 {
-	if (!have_strace())
-		GTEST_SKIP() << STRACE << " is missing";
-	if (th::sanitized())
-		GTEST_SKIP()
-		    << "counts the programs' own file calls; a sanitizer runtime makes its own";
+	const std::string unusable = strace_unusable();
+	if (!unusable.empty())
+		GTEST_SKIP() << unusable;
 	struct Scenario {
 		const char *what;
 		State before;
@@ -338,10 +342,7 @@ TEST(TurnwardenKilledMidSave, EveryFileIsOldOrNew)
 				SCOPED_TRACE(std::string(sc.what) + ", killed at call " +
 				             std::to_string(n) + " of " + calls);
 				th::TempDir d;
-				const std::string gdir = d / "g";
-				th::make_dir(gdir);
-				rt::first_turn_made(gdir);
-				th::install_standin(d.path);
+				const std::string gdir = rt::game_in(d);
 				th::write_file(gdir + "/game.dat", *sc.before.game);
 				if (sc.before.player)
 					th::write_file(gdir + "/player.dat", *sc.before.player);
@@ -393,21 +394,17 @@ TEST(TurnwardenKilledMidSave, EveryFileIsOldOrNew)
 
 // An I/O error while appending the record (the write, the sync or the
 // close of quit.dat fails): quit.dat keeps its old length, the message is
-// printed and the erasure is saved.
+// printed and nothing of the pass is saved (no freed slot without its
+// record); the game package is not run.
 TEST(TurnwardenFailedAppend, QuitDatKeepsItsOldLength)
 {
-	if (!have_strace())
-		GTEST_SKIP() << STRACE << " is missing";
-	if (th::sanitized())
-		GTEST_SKIP()
-		    << "counts the programs' own file calls; a sanitizer runtime makes its own";
+	const std::string unusable = strace_unusable();
+	if (!unusable.empty())
+		GTEST_SKIP() << unusable;
 	for (const std::string calls : {"write,writev,pwrite64", "fsync,fdatasync", "close"}) {
 		SCOPED_TRACE(calls + " fails with EIO");
 		th::TempDir d;
-		const std::string gdir = rt::real_path(d.path) + "/g";
-		th::make_dir(gdir);
-		rt::first_turn_made(gdir);
-		th::install_standin(d.path);
+		const std::string gdir = rt::real_path(rt::game_in(d));
 		th::write_file(gdir + "/game.dat", th::game_bytes(1, 1, 2));
 		th::write_file(gdir + "/player.dat", ann_player());
 		const std::string old = records(2);
@@ -418,10 +415,15 @@ TEST(TurnwardenFailedAppend, QuitDatKeepsItsOldLength)
 		                     th::turnwarden_exe(), gdir},
 		                    d.path);
 		const bool injected = th::read_file(trace).find("(INJECTED)") != std::string::npos;
-		std::string out = rt::title() + rt::count_line(1) + rt::no_upload(1, "Ann");
+		std::string out =
+		    rt::title() + rt::count_line(1) + rt::no_upload(1, "Ann") + rt::count_line(0);
 		if (injected) {
 			out += rt::QUIT_ERROR;
+			out += "Nothing was changed; the turn was not run.\n";
 			rt::expect_file(gdir + "/quit.dat", bytes(old), "quit.dat");
+			rt::expect_file(gdir + "/player.dat", bytes(ann_player()), "player.dat");
+			EXPECT_EQ(r.status, 1);
+			EXPECT_EQ(rt::log_lines(d.path), std::vector<std::string>{});
 		} else {
 			// Not every implementation syncs an append; then it simply
 			// succeeds.
@@ -429,12 +431,12 @@ TEST(TurnwardenFailedAppend, QuitDatKeepsItsOldLength)
 			    << "quit.dat was never written or closed";
 			rt::expect_file(gdir + "/quit.dat", bytes(old + th::quit_bytes("Ann", 1)),
 			                "quit.dat");
+			rt::expect_file(gdir + "/player.dat", bytes(ann_erased()), "player.dat");
+			EXPECT_EQ(r.status, 0);
+			EXPECT_EQ(rt::log_lines(d.path), rt::package_log(gdir, EVERYONE));
 		}
-		out += rt::count_line(0);
 		EXPECT_EQ(th::show(r.out), th::show(out));
-		EXPECT_EQ(r.status, 0);
-		rt::expect_file(gdir + "/player.dat", bytes(ann_erased()), "player.dat");
-		EXPECT_EQ(rt::log_lines(d.path), rt::package_log(gdir, EVERYONE));
+		EXPECT_FALSE(th::exists(gdir + "/zentara.jnl"));
 	}
 }
 

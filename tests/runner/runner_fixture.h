@@ -50,6 +50,17 @@ inline void first_turn_made(const std::string &gdir)
 	th::write_file(gdir + "/lastturn.hst", "05-20-202512:00:00");
 }
 
+// The layout most runs start from: the stand-in package in d, and the game
+// directory d/g, whose first turn is made. Returns the game directory.
+inline std::string game_in(const th::TempDir &d)
+{
+	const std::string gdir = d / "g";
+	th::make_dir(gdir);
+	first_turn_made(gdir);
+	th::install_standin(d.path);
+	return gdir;
+}
+
 const char *const NOT_ENOUGH = "There are not enough players to start game.";
 const char *const QUIT_ERROR = "ERROR: cannot open QUIT.DAT file.\n";
 

@@ -670,23 +670,20 @@ std::vector<Case> cases()
 	}
 	{
 		Case c;
-		c.name = "QuitDatThatCannotBeOpenedOnlyGetsAMessage";
+		// Vic's record cannot be written: the pass is not saved at all, so
+		// that his slot is never freed without the record that binds him.
+		c.name = "QuitDatThatCannotBeOpenedStopsThePass";
 		c.game = th::game_bytes(1, 1, 2);
 		c.player = th::slots_bytes({rt::occupied("Vic", 0, 0, 1), rt::occupied("Wu", 1)});
 		c.quit_is_dir = true;
 		c.trn = {2};
-		c.out = rt::count_line(2) + rt::no_upload(1, "Vic") + rt::QUIT_ERROR +
-		        rt::count_line(1);
+		c.out = rt::count_line(2) + rt::no_upload(1, "Vic") + rt::count_line(1) +
+		        rt::QUIT_ERROR + "Nothing was changed; the turn was not run.\n";
 		c.err = "turnwarden: g$/quit.dat: Is a directory\n";
-		// A dry run writes no record, so it cannot see the append fail.
-		c.dry_out = rt::count_line(2) + rt::no_upload(1, "Vic") + rt::count_line(1);
-		std::vector<Slot> s = rt::all_free(1);
-		s[0] = rt::free_slot(0);
-		s[1] = rt::occupied("Wu", 2);
+		c.status = 1; // a dry run sees quit.dat is no file and says the same
 		c.game_after = bytes(*c.game);
-		c.player_after = bytes(th::slots_bytes(s));
+		c.player_after = bytes(*c.player);
 		c.quit_after = rt::directory();
-		c.log = rt::package_log("$G", rt::computer_list({1, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
 		v.push_back(c);
 	}
 	{
@@ -973,10 +970,7 @@ TEST(TurnwardenRun, UsageTouchesNoFile)
 TEST(TurnwardenRun, ThirdLostTurnInARowErases)
 {
 	th::TempDir d;
-	const std::string gdir = d / "g";
-	th::make_dir(gdir);
-	rt::first_turn_made(gdir);
-	th::install_standin(d.path);
+	const std::string gdir = rt::game_in(d);
 	th::write_file(gdir + "/game.dat", th::game_bytes(2, 1, 2));
 	th::write_file(gdir + "/player.dat",
 	               th::slots_bytes({rt::occupied("Eve", 1, 0, 1), rt::occupied("Fay", 1)}));
@@ -1023,10 +1017,7 @@ TEST(TurnwardenRun, GamePathLengths)
 	// Long, but every name built from it fits: a whole pass.
 	{
 		th::TempDir d;
-		const std::string gdir = d / "g";
-		th::make_dir(gdir);
-		rt::first_turn_made(gdir);
-		th::install_standin(d.path);
+		const std::string gdir = rt::game_in(d);
 		th::write_file(gdir + "/game.dat", th::game_bytes(1, 0, 2));
 		const std::string g = long_path(4000);
 		ASSERT_EQ(g.size(), 4000u);
@@ -1069,10 +1060,7 @@ TEST(TurnwardenRun, GamePathLengths)
 	for (size_t length : {4075u, 4084u, 4086u, 4090u}) {
 		SCOPED_TRACE("path length " + std::to_string(length));
 		th::TempDir d;
-		const std::string gdir = d / "g";
-		th::make_dir(gdir);
-		rt::first_turn_made(gdir);
-		th::install_standin(d.path);
+		const std::string gdir = rt::game_in(d);
 		const std::string game = th::game_bytes(1, 0, 2);
 		const std::string player = th::slots_bytes({rt::occupied("Ann", 1)});
 		th::write_file(gdir + "/game.dat", game);

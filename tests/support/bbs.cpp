@@ -1,8 +1,11 @@
 #include "bbs.h"
 
 #include <algorithm>
+#include <cstring>
 #include <dirent.h>
+#include <pwd.h>
 #include <regex>
+#include <unistd.h>
 
 namespace bbs
 {
@@ -72,6 +75,26 @@ th::Run System::door(const std::vector<std::string> &params, const std::string &
 	return th::run(door_argv(params, user, options), root.path, input);
 }
 
+std::string no_action_log(char letter)
+{
+	return std::string("No action for the letter '") + letter +
+	       "'; the actions are d i j l r s u (lower case)";
+}
+
+std::string this_user()
+{
+	struct passwd *pw = getpwuid(geteuid());
+	return pw ? std::string(pw->pw_name) : std::to_string(geteuid());
+}
+
+std::string refused_in(const std::string &dir, int error)
+{
+	return std::string(strerror(error)) + " (user " + this_user() +
+	       " may not write in the directory " + dir + ")";
+}
+
+const std::regex LOG_TAG("^\\[node ([0-9]+|\\?)\\] \\[([^\n]*?)\\] ");
+
 std::vector<std::string> log_texts(const std::string &path, bool checked)
 {
 	std::vector<std::string> lines;
@@ -92,7 +115,13 @@ std::vector<std::string> log_texts(const std::string &path, bool checked)
 		bool stamped = line.size() >= 20 && std::regex_match(line.substr(0, 20), stamp);
 		if (checked && !stamped)
 			ADD_FAILURE() << "log line without its time stamp: " << th::show(line);
-		lines.push_back(line.size() < 20 ? "<short line>" + line : line.substr(20));
+		std::string text = line.size() < 20 ? "<short line>" + line : line.substr(20);
+		std::smatch tag;
+		if (stamped && std::regex_search(text, tag, LOG_TAG))
+			text = text.substr(tag.length(0));
+		else if (checked && stamped)
+			ADD_FAILURE() << "log line without its node and caller: " << th::show(line);
+		lines.push_back(text);
 		at = end + 1;
 	}
 	return lines;
@@ -104,6 +133,53 @@ std::string log_text(const std::string &path, bool checked)
 	for (const auto &line : log_texts(path, checked))
 		text += line + "\n";
 	return text;
+}
+
+std::string esc(const std::string &bytes)
+{
+	std::string s;
+	char b[8];
+	for (unsigned char c : bytes) {
+		if (c >= 0x21 && c < 0x7f && c != '\\') {
+			s += (char)c;
+		} else {
+			snprintf(b, sizeof b, "\\x%02x", c);
+			s += b;
+		}
+	}
+	return s;
+}
+
+std::string slot1_name(const System &s)
+{
+	std::string players = th::read_file(s.game + "/player.dat");
+	std::string field = players.substr(0, 36);
+	return field.substr(0, field.find('\0'));
+}
+
+std::vector<std::string> menu_line(const System &s, const std::string &line,
+                                   const std::string &drop, const std::string &action)
+{
+	std::vector<std::string> argv;
+	size_t at = 0;
+	while (at < line.size()) {
+		size_t end = line.find(' ', at);
+		if (end == std::string::npos)
+			end = line.size();
+		std::string w = line.substr(at, end - at);
+		if (w == "/usr/bin/zentara")
+			w = th::zentara_exe();
+		else if (w == "/srv/bbs/zentara")
+			w = s.sys;
+		else if (w == "%f")
+			w = drop;
+		else if (w == "connect:127.0.0.1:%p")
+			w = "connect:127.0.0.1:{port}";
+		argv.push_back(w);
+		at = end + 1;
+	}
+	argv.push_back(action);
+	return argv;
 }
 
 ::testing::AssertionResult same_bytes(const std::string &seen, const std::string &want)

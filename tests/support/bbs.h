@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -62,16 +63,46 @@ struct System {
 	             const std::vector<std::string> &options = {}) const;
 };
 
-// The texts of the log lines after their "YYYY-MM-DD HH:MM:SS " stamps; a
-// line too short for one stays whole behind "<short line>". A missing log
-// gives no lines. checked: a line without its stamp or its line end is a
-// test failure; unchecked, for logs that a fault may have cut off.
+// What every log line holds after its stamp: "[node N] [caller] ", N "?"
+// when no node is known; the node and the name are its first two groups.
+extern const std::regex LOG_TAG;
+
+// The texts of the log lines after their "YYYY-MM-DD HH:MM:SS " stamps and
+// their LOG_TAG; a line too short for a stamp stays whole behind "<short
+// line>". A missing log gives no lines. checked: a line without its stamp,
+// its tag or its line end is a test failure; unchecked, for logs that a
+// fault may have cut off.
 std::vector<std::string> log_texts(const std::string &path, bool checked = true);
 // The same texts, each behind a line end.
 std::string log_text(const std::string &path, bool checked = true);
 
+// A step's bytes for tests/line/rig.py: \xNN for all but plain printable
+// characters.
+std::string esc(const std::string &bytes);
+
+// The slot name stored for the caller who took race A (empty when free).
+std::string slot1_name(const System &s);
+
+// A menu line as the README gives it ("/usr/bin/zentara --system-dir
+// /srv/bbs/zentara --dropfile %f ..."), split into words with the test's
+// program, system directory and drop file put in, and "%p" as the rig's
+// "{port}"; action goes last.
+std::vector<std::string> menu_line(const System &s, const std::string &line,
+                                   const std::string &drop, const std::string &action);
+
 // Equal bytes, or the first difference with some context around it.
 ::testing::AssertionResult same_bytes(const std::string &seen, const std::string &want);
+
+// What the log says of a parameter whose letter picks no action: letter
+// as '%c' for a printable one.
+std::string no_action_log(char letter);
+
+// The user the tests run as, by name (by number when it has none).
+std::string this_user();
+// The reason the programs give when the system refused them (with error,
+// EACCES or EPERM) a new entry in dir: the system's text and who was
+// refused what.
+std::string refused_in(const std::string &dir, int error);
 
 // The game lock's file, which stays in the game directory once a program
 // has locked the game; an empty file that holds nothing.

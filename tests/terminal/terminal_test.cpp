@@ -356,8 +356,9 @@ TEST_F(TerminalTest, JoinTakesOneKeyWithoutEchoInColour)
 	EXPECT_EQ(during.c_lflag & ECHO, 0u) << "echo is on while the door waits for a key";
 	EXPECT_EQ(during.c_lflag & ICANON, 0u) << "line buffering is on while the door waits";
 
-	// Not free letters: lower case, a digit, a space, then the key itself.
-	send({"x", "b", "1", "Space", "B"});
+	// Not free letters: another letter, a digit, a space; then the free
+	// letter in lower case, which is taken as its capital.
+	send({"x", "1", "Space", "b"});
 	std::vector<std::string> want = prompt;
 	for (const char *l :
 	     {"You are now playing as 'The Lizards'.", "", "This game has not started yet.",
@@ -486,9 +487,33 @@ INSTANTIATE_TEST_SUITE_P(
     // SIGTERM, which BBSes send when the caller drops, ends
     // the run as a hang-up does.
     ::testing::Values(Ending{"EnterAfterJoin", "E", 0, 0, ""},
-                      Ending{"CtrlC", "C-c", 0, 128 + SIGINT, ""},
+                      // Ctrl-C is a key that ends the run as a hang-up does.
+                      Ending{"CtrlC", "C-c", 0, 0,
+                             "Caller pressed Ctrl-C: run ended, nothing more saved."},
                       Ending{"Sigterm", "", SIGTERM, 0, "Run ended: the BBS sent SIGTERM."}),
     [](const ::testing::TestParamInfo<Ending> &i) { return std::string(i.param.name); });
+
+// Ctrl-C at the Enter prompt after a join on a terminal: the join was saved
+// before it, the run ends with status 0 and the log says why, and the
+// terminal is left as it was found.
+TEST_F(TerminalTest, CtrlCAtTheEnterPromptEndsTheRun)
+{
+	start_in_shell();
+	if (HasFatalFailure())
+		return;
+	wait_last_line(fresh_join_screen().back());
+	send({"b"});
+	wait_last_line("Press ENTER to continue");
+	send({"C-c"});
+	std::vector<std::string> end = wait_last_line("shell: done");
+	ASSERT_GE(end.size(), 2u);
+	EXPECT_EQ(end[end.size() - 2], "door exit 0") << joined(end);
+	EXPECT_EQ(th::read_file(dir / "after.stty"), th::read_file(dir / "before.stty"));
+	EXPECT_EQ(joined(log_texts()),
+	          joined({"========== ZENTARA ver " ZENTARA_VERSION " ==========", "Join Game",
+	                  "User is now playing as 'The Lizards'",
+	                  "Caller pressed Ctrl-C: run ended, nothing more saved."}));
+}
 
 // A caller lost while the door waits for the race key: the run ends with a
 // log line and takes no slot.

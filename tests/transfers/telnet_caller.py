@@ -9,10 +9,12 @@ at the door's Enter prompt and reads to the end.
 With --fault KIND DIRECTION BYTES the caller fails once BYTES bytes of the
 file's DIRECTION (download: from the door to the program; upload: from the
 program to the door) went by: KIND "cancel" kills the program and sends
-ZMODEM's abort sequence (ten CAN, ten backspaces), "hangup" kills the program
+ZMODEM's abort sequence (ten CAN, ten backspaces; "webcancel" five of each, as
+a web terminal's ZMODEM library sends it), "hangup" kills the program
 and closes the connection, "silent" kills the program and sends nothing
 more (the door's stall limit is to end the transfer) while it still reads
-and presses Enter at the prompt.
+and presses Enter at the prompt; "mute" kills the program and neither reads
+nor writes until a file "door.gone" appears beside TRANSCRIPT.
 
 Usage: telnet_caller.py [--fault KIND DIRECTION BYTES] PORT DIR TRANSCRIPT KEYS
                         PROGRAM [ARG ...]
@@ -31,7 +33,8 @@ with warnings.catch_warnings():
     import telnetlib
 
 START = b"in your terminal now"
-PROMPT = b"Press\x03 ENTER\x07 to continue"
+# The door's Enter prompt with its colour bytes raw, and as ANSI colours.
+PROMPTS = (b"Press\x03 ENTER\x07 to continue", b"Press\x1b[0;1;33m ENTER\x1b[0;37m to continue")
 LIMIT_S = 120
 
 
@@ -123,7 +126,7 @@ args = sys.argv[1:]
 fault = None
 if args[:1] == ["--fault"]:
     fault, fault_direction, fault_after = args[1], args[2], int(args[3])
-    if fault not in ("cancel", "hangup", "silent") or fault_direction not in ("download",
+    if fault not in ("cancel", "webcancel", "hangup", "silent", "mute") or fault_direction not in ("download",
                                                                              "upload"):
         sys.exit("telnet_caller.py: no such fault: %s %s" % (fault, fault_direction))
     args = args[4:]
@@ -203,7 +206,7 @@ while door_open:
     if (fault and not faulted and proc is not None and program_status is None
             and counted >= fault_after):
         faulted = True
-        if fault == "cancel":
+        if fault in ("cancel", "webcancel"):
             # As a terminal cancels: the protocol stops and ZMODEM's abort
             # sequence goes out (lrzsz's own cancel on TERM can hang in its
             # signal handler).
@@ -211,7 +214,21 @@ while door_open:
             program_status = proc.wait(timeout=LIMIT_S)
             to_program.clear()
             silent = True
-            to_door[:] = b"\x18" * 10 + b"\x08" * 10
+            run = 10 if fault == "cancel" else 5
+            to_door[:] = b"\x18" * run + b"\x08" * run
+        elif fault == "mute":
+            proc.kill()
+            program_status = proc.wait(timeout=LIMIT_S)
+            to_door.clear()
+            to_program.clear()
+            wire_out.clear()
+            silent = True
+            gone = os.path.join(os.path.dirname(transcript_path), "door.gone")
+            while not os.path.exists(gone):
+                if time.monotonic() > deadline:
+                    print("timed out")
+                    sys.exit(3)
+                time.sleep(0.05)
         else:
             proc.kill()
             program_status = proc.wait(timeout=LIMIT_S)
@@ -223,7 +240,8 @@ while door_open:
                 break
     if proc is not None and program_status is None and proc.poll() is not None:
         program_status = proc.returncode
-    if program_status is not None and not pressed and PROMPT in transcript[mark:]:
+    if (program_status is not None and not pressed
+            and any(p in transcript[mark:] for p in PROMPTS)):
         wire_out += b"\r"
         pressed = True
     if proc is not None and program_status is None and to_program:

@@ -45,11 +45,18 @@ constexpr int LIMIT_MS = 120000;
 // PTY: a pseudo-terminal on the door's standard input and output, the
 // door run by a shell that holds the terminal as a BBS would.
 enum class Line { STDIO, SOCKET, TELNET, PTY, CONNECT };
-enum class Fault { NONE, CANCEL, HANG_UP, SILENT };
+// WEB_CANCEL: the abort a web terminal's ZMODEM library sends (five CAN,
+// five backspaces). MUTE: the caller neither reads nor writes any more until
+// the door has ended.
+enum class Fault { NONE, CANCEL, HANG_UP, SILENT, WEB_CANCEL, MUTE };
 
 inline const char *fault_name(Fault f)
 {
-	return f == Fault::CANCEL ? "cancel" : f == Fault::HANG_UP ? "hangup" : "silent";
+	return f == Fault::CANCEL       ? "cancel"
+	       : f == Fault::HANG_UP    ? "hangup"
+	       : f == Fault::WEB_CANCEL ? "webcancel"
+	       : f == Fault::MUTE       ? "mute"
+	                                : "silent";
 }
 
 inline const char *line_name(Line l)
@@ -164,6 +171,9 @@ struct Outcome {
 	std::string transcript; // all the door sent, as the caller saw it
 	bool binary = false;    // telnet: the door asked for BINARY
 	std::string door_out, door_err;
+	pid_t door_pid = -1;
+	long long door_ms = -1;  // from the door's start to its end
+	long long door_gone = 0; // MUTE: when the muted caller saw the door end
 };
 
 // What the caller does: keys to type first, the protocol program to start
@@ -243,16 +253,30 @@ inline void play_caller(int t, const Caller &c, const std::string &dir, Outcome 
 				program_over(wait_for(prog, LIMIT_MS));
 				break;
 			}
-			if (c.fault == Fault::CANCEL) {
+			if (c.fault == Fault::CANCEL || c.fault == Fault::WEB_CANCEL) {
 				// The caller cancels as a terminal does: its protocol stops
 				// and the terminal sends ZMODEM's abort sequence (ten CAN,
-				// ten backspaces). lrzsz's own cancel on TERM is no help
-				// here: its signal handler can hang on a lock it holds.
+				// ten backspaces; five of each from a web terminal's
+				// library). lrzsz's own cancel on TERM is no help here: its
+				// signal handler can hang on a lock it holds.
 				kill(prog, SIGKILL);
 				program_over(wait_for(prog, LIMIT_MS));
 				silent = true;
 				to_program.clear();
-				to_door = std::string(10, '\x18') + std::string(10, '\x08');
+				size_t run = c.fault == Fault::CANCEL ? 10 : 5;
+				to_door = std::string(run, '\x18') + std::string(run, '\x08');
+			} else if (c.fault == Fault::MUTE) {
+				// Nothing read or written until the door is over.
+				kill(prog, SIGKILL);
+				program_over(wait_for(prog, LIMIT_MS));
+				int fd = pidfd(o->door_pid);
+				struct pollfd p = {fd, POLLIN, 0};
+				ASSERT_EQ(poll(&p, 1, LIMIT_MS), 1) << "the door did not end";
+				close(fd);
+				o->door_gone = now_ms();
+				silent = true;
+				to_door.clear();
+				to_program.clear();
 			} else {
 				kill(prog, SIGKILL); // nothing more comes from the caller
 				program_over(wait_for(prog, LIMIT_MS));
@@ -417,9 +441,12 @@ struct Bbs : bbs::System {
 	Outcome door(Line l, const std::string &param, const Caller &c,
 	             const std::vector<std::string> &options = {}) const
 	{
-		std::vector<std::string> argv = {
-		    th::zentara_exe(), "--colour", "raw",        "--system-dir", sys,
-		    "--user",          "Bob",      "--transfer", "protocol"};
+		std::vector<std::string> argv = {th::zentara_exe(), "--colour", "raw",
+		                                 "--system-dir",    sys,        "--transfer",
+		                                 "protocol"};
+		// Bob, unless a drop file names the caller.
+		if (std::find(options.begin(), options.end(), "--dropfile") == options.end())
+			argv.insert(argv.end(), {"--user", "Bob"});
 		argv.insert(argv.end(), options.begin(), options.end());
 		Outcome o;
 		int err = open_file(root / "door.err", O_WRONLY | O_CREAT | O_TRUNC);
@@ -496,7 +523,17 @@ struct Bbs : bbs::System {
 		close(err);
 		close(out);
 		close(null);
+		long long started = now_ms();
+		o.door_pid = door;
 		if (python > 0) {
+			if (c.fault == Fault::MUTE) {
+				// The muted caller takes up the line again once the door
+				// has ended and this file says so.
+				o.door = wait_for(door, LIMIT_MS);
+				o.door_ms = now_ms() - started;
+				door = -1;
+				th::write_file(root / "door.gone", "");
+			}
 			int st = wait_for(python, LIMIT_MS);
 			EXPECT_EQ(st, 0) << th::read_file(root / "door.err");
 			std::string said = th::read_file(root / "python.out");
@@ -510,7 +547,10 @@ struct Bbs : bbs::System {
 		} else {
 			play_caller(t, c, caller, &o);
 		}
-		o.door = wait_for(door, LIMIT_MS);
+		if (door > 0) {
+			o.door = wait_for(door, LIMIT_MS);
+			o.door_ms = (o.door_gone ? o.door_gone : now_ms()) - started;
+		}
 		o.door_out = th::read_file(root / "door.out");
 		o.door_err = th::read_file(root / "door.err");
 		return o;

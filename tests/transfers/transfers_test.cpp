@@ -407,13 +407,16 @@ TEST(SendCommand, WordsAndFile)
 
 	Bbs n;
 	th::write_file(n.rst(), "result");
+	// A program that is not there is found out before the caller is asked
+	// anything or a transfer begins.
 	o = n.door(Line::STDIO, "d", RECEIVE, {"--send-command", "no-such-program-here %f"});
 	EXPECT_EQ(o.door, 0) << o.door_err;
-	EXPECT_TRUE(has(n.log(), "Send failed: " + n.rst() +
-	                             ": cannot start no-such-program-here: No such file or "
-	                             "directory\n"))
+	EXPECT_TRUE(has(n.log(), "File transfers are not available: --send-command "
+	                         "no-such-program-here: not found on the search path (PATH)"))
 	    << n.log();
-	EXPECT_TRUE(has(o.transcript, "The transfer did not complete: player1.rst was not sent."));
+	EXPECT_FALSE(has(n.log(), "Send started"));
+	EXPECT_TRUE(has(o.transcript, "File transfers are not available right now. The sysop has "
+	                              "been told."));
 }
 
 // The caller is told ZMODEM only when the command runs lrzsz with ZMODEM
