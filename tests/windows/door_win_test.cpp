@@ -583,3 +583,119 @@ TEST(WineDoor, HandleCommandOnStandardStreamsIsRefused)
 	                "Transfer refused: --send-command \"handle_proto send %h %f\" names %h, "
 	                "but the caller's line has no socket handle to hand over"));
 }
+
+namespace
+{
+
+// A BBS whose game directory has the stand-in game package beside it, for
+// each platform's runner.
+struct Played {
+	bbs::System s;
+	std::string linux_package = s.root / "linux", windows_package = s.root / "windows";
+	Played()
+	{
+		th::make_dir(linux_package);
+		th::make_dir(windows_package);
+		th::install_standin(linux_package);
+		for (const char *p : {"CPLAYER.EXE", "REF.EXE", "HOST.EXE"})
+			th::write_file(windows_package + "/" + p,
+			               th::read_file(WIN_BIN + "/tests/standin.exe"));
+		s.defaults(2, 1);
+		// The game package's first turn, as a sysop starts a game.
+		EXPECT_EQ(th::run({linux_package + "/HOST.EXE", s.game}, linux_package, "",
+		                  {"STANDIN_TIMESTAMP=01-01-200300:00:00"})
+		              .status,
+		          0);
+	}
+	th::Run door(bool windows, const std::string &who, const std::string &keys,
+	             const std::string &action)
+	{
+		std::vector<std::string> argv = s.door_argv({action}, who);
+		if (windows) {
+			argv[0] = ZENTARA_WIN;
+			argv.insert(argv.begin(), WINE);
+		}
+		return th::run(argv, s.root.path, keys, {}, 60);
+	}
+	th::Run pass(bool windows)
+	{
+		std::vector<std::string> env = {"STANDIN_TIMESTAMP=03-04-200509:30:00"};
+		if (!windows)
+			return th::run({th::turnwarden_exe(), s.game}, linux_package, "", env);
+		return th::run({WINE, WIN_BIN + "/turnwarden.exe", s.game}, windows_package, "",
+		               env);
+	}
+	// The caller's turn file for the present turn.
+	void lay_turn(int race)
+	{
+		th::write_file(s.xfer + "/player" + std::to_string(race) + ".trn",
+		               "ORDERS" + th::read_file(s.game + "/lastturn.hst") + "orders\n");
+	}
+};
+
+const char *const RECORD_FILES[] = {"game.dat", "player.dat", "quit.dat", "lastturn.hst"};
+
+} // namespace
+
+// A game played across both: Linux doors and zentara.exe on one game
+// directory, turnwarden and turnwarden.exe settling turns alternately; the
+// callers see the same bytes and every record file is the all-Linux
+// game's after each step.
+TEST(WineDoor, AGameAcrossBothPlatformsLeavesTheLinuxGamesFiles)
+{
+	Played mixed, linux_only;
+	struct Action {
+		std::string who, keys, action; // empty who: a runner pass
+		int turn_of;                   // a race whose turn file the caller has first, or 0
+	};
+	const Action game[] = {
+	    {"Alice", "A\r", "j", 0}, {"Bob", "B\r", "j", 0}, {"Carol", "K\r", "j", 0},
+	    {"Alice", "y", "d", 0},   {"Bob", "y", "d", 0},   {"Carol", "y", "d", 0},
+	    {"Alice", "\r", "u", 1},  {"Bob", "\r", "u", 2},  {"", "", "", 0},
+	    {"Alice", "y", "d", 0},   {"Bob", "y\r", "r", 0}, {"Alice", "\r", "u", 1},
+	    {"", "", "", 0},          {"Bob", "", "j", 0},    {"Dave", "\r", "l", 0},
+	    {"", "", "", 0},
+	};
+	int step = 0, passes = 0;
+	for (const Action &a : game) {
+		SCOPED_TRACE("step " + std::to_string(step) + " " + a.who + " " + a.action);
+		bool windows = step++ % 2 == 1;
+		if (a.who.empty()) {
+			windows = passes++ % 2 == 1;
+			th::Run m = mixed.pass(windows), l = linux_only.pass(false);
+			EXPECT_EQ(m.status, l.status) << m.err;
+			EXPECT_TRUE(bbs::same_bytes(m.out, l.out));
+		} else {
+			if (a.turn_of) {
+				mixed.lay_turn(a.turn_of);
+				linux_only.lay_turn(a.turn_of);
+			}
+			th::Run m = mixed.door(windows, a.who, a.keys, a.action);
+			th::Run l = linux_only.door(false, a.who, a.keys, a.action);
+			EXPECT_EQ(m.status, l.status) << m.err;
+			// The paths differ between the two games: the same text with
+			// the other's place.
+			std::string want = l.out;
+			for (size_t at;
+			     (at = want.find(linux_only.s.root.path)) != std::string::npos;)
+				want.replace(at, linux_only.s.root.path.size(), mixed.s.root.path);
+			EXPECT_TRUE(bbs::same_bytes(m.out, want));
+		}
+		for (const char *f : RECORD_FILES) {
+			std::string mp = mixed.s.game + "/" + f, lp = linux_only.s.game + "/" + f;
+			ASSERT_EQ(th::exists(mp), th::exists(lp)) << f;
+			if (th::exists(lp)) {
+				EXPECT_EQ(th::show(th::read_file(mp)), th::show(th::read_file(lp)))
+				    << f;
+			}
+		}
+	}
+	// The game went somewhere: turns were settled, Bob resigned after his
+	// download (a quit.dat record) and came back bound to his race.
+	EXPECT_EQ(th::read_file(linux_only.s.game + "/lastturn.hst"), "03-04-200509:30:00");
+	std::string log = bbs::log_text(linux_only.s.log_path());
+	for (const char *line : {"Send done: ", "player1.trn timestamp : 03-04-200509:30:00",
+	                         "Bob has retired", "User is playing again as 'The Lizards'"})
+		EXPECT_TRUE(has(log, line)) << line << "\n" << log;
+	EXPECT_TRUE(th::exists(linux_only.s.game + "/quit.dat"));
+}
