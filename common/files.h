@@ -7,13 +7,23 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <ctime>
 
 // Room for any path this system builds; a longer one is refused.
 constexpr size_t PATH_CAP = 4096;
 
+// A printf-like function's format check, by the rules of the C runtime's
+// printf the programs use: on Windows mingw-w64's own (C99, %zu and %lld
+// included; the build asks for it with __USE_MINGW_ANSI_STDIO).
+#if defined(__MINGW32__)
+#define PRINTF_LIKE(f, a) __attribute__((format(gnu_printf, f, a)))
+#else
+#define PRINTF_LIKE(f, a) __attribute__((format(printf, f, a)))
+#endif
+
 // Formats into buf. Returns false, leaving buf empty, when the text does
 // not fit in cap bytes with its NUL (or the format fails): never cuts.
-bool format_text(char *buf, size_t cap, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+bool format_text(char *buf, size_t cap, const char *fmt, ...) PRINTF_LIKE(3, 4);
 
 bool vformat_text(char *buf, size_t cap, const char *fmt, va_list ap);
 
@@ -103,6 +113,26 @@ long long file_size(const char *path);
 // process's umask gets (the sender's mode is not taken, nor an execute
 // or set-id bit).
 void plain_mode(const char *path);
+
+// True for a separator of the platform's paths: '/', and '\\' on Windows.
+bool is_separator(char c);
+// True when path is absolute: it begins with '/' on POSIX, with a drive
+// and a separator ("C:\\") or two separators ("\\\\server\\share") on
+// Windows. ABSOLUTE_FORM says so in words, for a message.
+bool absolute_path(const char *path);
+extern const char ABSOLUTE_FORM[];
+// Makes one directory at path, with the permissions a new directory gets.
+// False with errno set; EEXIST when something is there already.
+bool make_directory(const char *path);
+// Removes the empty directory at path; false with errno set.
+bool remove_directory(const char *path);
+// What is at path; a symbolic link (a reparse point on Windows) in the last
+// component is followed only when follow says so. PATH_IS_UNKNOWN: errno
+// tells why it cannot be looked at.
+enum PathKind { PATH_IS_MISSING, PATH_IS_DIR, PATH_IS_FILE, PATH_IS_OTHER, PATH_IS_UNKNOWN };
+PathKind path_kind(const char *path, bool follow);
+// The local time of the clock now; false when it cannot be read.
+bool local_now(struct tm *out);
 
 // What arrived in a directory, told against the expected name.
 struct Arrivals {

@@ -647,6 +647,44 @@ bool list_arrivals(const char *dir, const char *expected, Arrivals *found)
 	return true;
 }
 
+bool is_separator(char c)
+{
+	return c == '/';
+}
+
+const char ABSOLUTE_FORM[] = "one that begins with /";
+
+bool absolute_path(const char *path)
+{
+	return path[0] == '/';
+}
+
+bool remove_directory(const char *path)
+{
+	return rmdir(path) == 0;
+}
+
+bool make_directory(const char *path)
+{
+	return mkdir(path, 0777) == 0;
+}
+
+PathKind path_kind(const char *path, bool follow)
+{
+	struct stat st;
+	if ((follow ? stat(path, &st) : lstat(path, &st)) != 0)
+		return errno == ENOENT ? PATH_IS_MISSING : PATH_IS_UNKNOWN;
+	if (S_ISDIR(st.st_mode))
+		return PATH_IS_DIR;
+	return S_ISREG(st.st_mode) ? PATH_IS_FILE : PATH_IS_OTHER;
+}
+
+bool local_now(struct tm *out)
+{
+	time_t now = time(nullptr);
+	return localtime_r(&now, out) != nullptr;
+}
+
 void plain_mode(const char *path)
 {
 	struct stat st;

@@ -8,6 +8,7 @@
 // is converted to UTF-16 for the W calls; text that the code page cannot
 // map is refused (ENOENT), never guessed.
 #include "clock.h"
+#include "command_line_win.h"
 #include "files.h"
 #include "temp_file.h"
 
@@ -839,6 +840,67 @@ long long file_size(const char *path)
 // its directory passes on, as every new file there.
 void plain_mode(const char *) {}
 
+bool is_separator(char c)
+{
+	return c == '/' || c == '\\';
+}
+
+const char ABSOLUTE_FORM[] = "one that begins with a drive, as C:\\, or with \\\\server";
+
+bool absolute_path(const char *path)
+{
+	bool drive = ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+	             path[1] == ':' && is_separator(path[2]);
+	return drive || (is_separator(path[0]) && is_separator(path[1]));
+}
+
+bool remove_directory(const char *path)
+{
+	wchar_t w[PATH_CAP];
+	if (!wide_path(path, w, PATH_CAP))
+		return false;
+	if (RemoveDirectoryW(w))
+		return true;
+	set_errno();
+	return false;
+}
+
+bool make_directory(const char *path)
+{
+	wchar_t w[PATH_CAP];
+	if (!wide_path(path, w, PATH_CAP))
+		return false;
+	if (CreateDirectoryW(w, nullptr))
+		return true;
+	set_errno();
+	return false;
+}
+
+PathKind path_kind(const char *path, bool follow)
+{
+	wchar_t w[PATH_CAP];
+	if (!wide_path(path, w, PATH_CAP))
+		return PATH_IS_UNKNOWN;
+	DWORD a = GetFileAttributesW(w);
+	if (a == INVALID_FILE_ATTRIBUTES) {
+		set_errno();
+		if (errno == ENOENT && ancestor_is_file(w))
+			errno = ENOTDIR;
+		return errno == ENOENT ? PATH_IS_MISSING : PATH_IS_UNKNOWN;
+	}
+	if ((a & FILE_ATTRIBUTE_REPARSE_POINT) && !follow)
+		return PATH_IS_OTHER;
+	if (a & FILE_ATTRIBUTE_DIRECTORY)
+		return PATH_IS_DIR;
+	return a & FILE_ATTRIBUTE_DEVICE ? PATH_IS_OTHER : PATH_IS_FILE;
+}
+
+bool local_now(struct tm *out)
+{
+	time_t now = time(nullptr);
+	return localtime_s(out, &now) == 0;
+}
+
 bool list_arrivals(const char *dir, const char *expected, Arrivals *found)
 {
 	memset(found, 0, sizeof *found);
@@ -892,4 +954,51 @@ void binary_streams()
 	_setmode(_fileno(stdin), _O_BINARY);
 	_setmode(_fileno(stdout), _O_BINARY);
 	_setmode(_fileno(stderr), _O_BINARY);
+}
+
+// ---- command lines ----
+
+static bool put(WinCommandLine *c, wchar_t ch, size_t count)
+{
+	if (c->length + count >= WIN_COMMAND_CAP)
+		return false;
+	for (size_t i = 0; i < count; i++)
+		c->text[c->length++] = ch;
+	c->text[c->length] = L'\0';
+	return true;
+}
+
+// Quoting as command_line_win.h tells: a run of n backslashes before a
+// quote becomes 2n+1 backslashes and the quote, a run before the closing
+// quote 2n backslashes, and other backslashes stay.
+bool append_argument(WinCommandLine *c, const char *arg)
+{
+	static wchar_t w[WIN_COMMAND_CAP];
+	if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, arg, -1, w, (int)WIN_COMMAND_CAP) <= 0)
+		return false;
+	if (c->length > 0 && !put(c, L' ', 1))
+		return false;
+	if (w[0] != L'\0' && !wcspbrk(w, L" \t\n\v\"")) {
+		for (const wchar_t *p = w; *p; p++)
+			if (!put(c, *p, 1))
+				return false;
+		return true;
+	}
+	if (!put(c, L'"', 1))
+		return false;
+	for (const wchar_t *p = w;; p++) {
+		size_t slashes = 0;
+		while (*p == L'\\') {
+			slashes++;
+			p++;
+		}
+		if (*p == L'\0')
+			return put(c, L'\\', slashes * 2) && put(c, L'"', 1);
+		if (*p == L'"') {
+			if (!put(c, L'\\', slashes * 2 + 1) || !put(c, L'"', 1))
+				return false;
+		} else if (!put(c, L'\\', slashes) || !put(c, *p, 1)) {
+			return false;
+		}
+	}
 }

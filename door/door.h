@@ -89,7 +89,7 @@ void note_door_event(HistoryEventKind kind, int k);
 // path does not fit.
 void door_path(char *buf, size_t cap, const char *dir, const char *name);
 // The same for any formatted text the door builds.
-void door_format(char *buf, size_t cap, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+void door_format(char *buf, size_t cap, const char *fmt, ...) PRINTF_LIKE(3, 4);
 
 // The actions, chosen by the first letter of the first parameter.
 void download_result_file();

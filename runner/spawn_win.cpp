@@ -45,14 +45,14 @@
 // arguments (the game directory) as shell syntax.
 #include "spawn.h"
 
+#include "../common/command_line_win.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <windows.h>
 
-// The longest command line CreateProcessW takes, in wide characters.
-constexpr size_t COMMAND_CAP = 32768;
 // The longest environment variable (PATH, PATHEXT), with its NUL.
 constexpr size_t VARIABLE_CAP = 32767;
 
@@ -336,58 +336,6 @@ PathState program_state(const char *path, int *number, char *reason, size_t cap)
 	}
 }
 
-struct CommandLine {
-	wchar_t text[COMMAND_CAP];
-	size_t length;
-};
-
-static bool put(CommandLine *c, wchar_t ch, size_t count)
-{
-	if (c->length + count >= COMMAND_CAP)
-		return false;
-	for (size_t i = 0; i < count; i++)
-		c->text[c->length++] = ch;
-	c->text[c->length] = L'\0';
-	return true;
-}
-
-// Appends arg, separated by a space, quoted by the rules by which the
-// Microsoft C runtime splits a command line: an argument without blanks or
-// quotes goes as it is; otherwise it goes in quotes, where a run of n
-// backslashes before a quote becomes 2n+1 backslashes and the quote, a run
-// before the closing quote 2n backslashes, and other backslashes stay.
-static bool append_argument(CommandLine *c, const char *arg)
-{
-	static wchar_t w[COMMAND_CAP];
-	if (!wide(arg, w, COMMAND_CAP))
-		return false;
-	if (c->length > 0 && !put(c, L' ', 1))
-		return false;
-	if (w[0] != L'\0' && !wcspbrk(w, L" \t\n\v\"")) {
-		for (const wchar_t *p = w; *p; p++)
-			if (!put(c, *p, 1))
-				return false;
-		return true;
-	}
-	if (!put(c, L'"', 1))
-		return false;
-	for (const wchar_t *p = w;; p++) {
-		size_t slashes = 0;
-		while (*p == L'\\') {
-			slashes++;
-			p++;
-		}
-		if (*p == L'\0')
-			return put(c, L'\\', slashes * 2) && put(c, L'"', 1);
-		if (*p == L'"') {
-			if (!put(c, L'\\', slashes * 2 + 1) || !put(c, L'"', 1))
-				return false;
-		} else if (!put(c, L'\\', slashes) || !put(c, *p, 1)) {
-			return false;
-		}
-	}
-}
-
 // How a program's exit code reads. Codes of the NTSTATUS error class
 // (0xC0000000 and up) are not exit statuses a program chose: the system
 // ended it (Ctrl-C, an exception, a missing DLL) or another process
@@ -485,7 +433,7 @@ void run_outside_program(const char *const launcher[], const char *name, const c
 		return;
 
 	// Without a launcher argv[0] is the bare name, as on POSIX.
-	static CommandLine command;
+	static WinCommandLine command;
 	command.length = 0;
 	command.text[0] = L'\0';
 	bool fits = true;

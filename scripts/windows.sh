@@ -8,7 +8,7 @@
 #      own (build-win/wine), then, from a Linux build in build-win/linux, the
 #      tests that run the Linux and Windows programs on one game directory;
 #   4. build-win/zentara-win64.zip: the programs, the README and the man
-#      pages rendered as text.
+#      pages rendered as text, the menu lines and the Task Scheduler line.
 # WIN_NO_TESTS=1 skips step 3.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -50,10 +50,10 @@ cmake --build "$out" -j"$jobs"
 if [ "${WIN_NO_TESTS:-}" != 1 ]; then
 	echo "== Windows: tests under wine"
 	(cd "$out" && ctest --output-on-failure -j"$jobs")
-	echo "== Linux and Windows programs on one game directory"
+	echo "== Linux and Windows programs on one game directory; zentara.exe against zentara"
 	cmake -S . -B "$out/linux" -DZENTARA_WERROR=ON -DZENTARA_WINDOWS_BIN="$out" >/dev/null
-	cmake --build "$out/linux" -j"$jobs" --target cross_platform_test >/dev/null
-	(cd "$out/linux" && ctest --output-on-failure -R '^CrossPlatform\.')
+	cmake --build "$out/linux" -j"$jobs" --target cross_platform_test door_win_test >/dev/null
+	(cd "$out/linux" && ctest --output-on-failure -j"$jobs" -R '^(CrossPlatform|WineDoor)\.')
 fi
 
 echo "== Windows: zip"
@@ -63,7 +63,8 @@ for p in turnwarden.exe zentara-setup.exe zentara.exe; do
 	if [ -f "$out/$p" ]; then
 		cp "$out/$p" "$stage/"
 	else
-		echo "windows.sh: $p is not built; the zip goes without it" >&2
+		echo "windows.sh: $p is not built" >&2
+		exit 1
 	fi
 done
 sed 's/$/\r/' README.md >"$stage/README.txt"
@@ -74,6 +75,9 @@ if [ -d man ]; then
 			>"$stage/$(basename "$page").txt"
 	done
 fi
+for f in dist/windows/*.txt; do
+	sed 's/$/\r/' "$f" >"$stage/$(basename "$f")"
+done
 rm -f "$out/zentara-win64.zip"
 (cd "$out/zip" && zip -qr "$out/zentara-win64.zip" zentara-win64)
 echo "$out/zentara-win64.zip:"

@@ -18,8 +18,6 @@
 #include <cstring>
 #include <ctime>
 #include <getopt.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 // What the door can read back: GamePath holds GAME_PATH_MAX characters, the
 // upload directory runs to byte 1999.
@@ -98,9 +96,13 @@ static bool plain_text(const char *s)
 
 static void check_absolute(const char *option, const char *path)
 {
-	if (path[0] != '/')
-		fail(option, " takes an absolute path (one that begins with /); the door and the "
-		             "runner start in other directories");
+	if (absolute_path(path))
+		return;
+	fprintf(stderr,
+	        "zentara-setup: %s takes an absolute path (%s); the door and the runner start "
+	        "in other directories\n",
+	        option, ABSOLUTE_FORM);
+	exit(EXIT_FAILED);
 }
 
 // A number of one or two decimal digits from low to high, as the door reads
@@ -128,19 +130,21 @@ static void make_dirs(const char *path)
 	if (!format_text(buf, sizeof buf, "%s", path))
 		fail("path too long: ", path);
 	for (char *p = buf + 1; *p; p++) {
-		if (*p != '/')
+		// A drive ("C:") or a run of separators names no directory to make.
+		if (!is_separator(*p) || p[-1] == ':' || is_separator(p[-1]))
 			continue;
+		char sep = *p;
 		*p = '\0';
-		if (mkdir(buf, 0777) != 0 && errno != EEXIST)
+		if (!make_directory(buf) && errno != EEXIST)
 			fail_os("cannot create", buf);
-		*p = '/';
+		*p = sep;
 	}
-	if (mkdir(buf, 0777) != 0 && errno != EEXIST)
+	if (!make_directory(buf) && errno != EEXIST)
 		fail_os("cannot create", buf);
-	struct stat st;
-	if (stat(buf, &st) != 0)
+	PathKind kind = path_kind(buf, true);
+	if (kind == PATH_IS_MISSING || kind == PATH_IS_UNKNOWN)
 		fail_os("cannot create", buf);
-	if (!S_ISDIR(st.st_mode)) {
+	if (kind != PATH_IS_DIR) {
 		errno = ENOTDIR;
 		fail_os("cannot use", buf);
 	}
@@ -261,9 +265,8 @@ static int write_bulletins_now(const char *game, const char *dir)
 static void make_archive_dir(const char *game, char *out, size_t cap)
 {
 	char stamp[32], name[64];
-	time_t now = time(nullptr);
 	struct tm local;
-	if (!localtime_r(&now, &local) ||
+	if (!local_now(&local) ||
 	    strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local) == 0)
 		fail("cannot read the clock for the archive's name", "");
 	for (int i = 1; i <= ARCHIVE_TRIES; i++) {
@@ -271,7 +274,7 @@ static void make_archive_dir(const char *game, char *out, size_t cap)
 		                   : format_text(name, sizeof name, "archive-%s-%d", stamp, i);
 		if (!fits || !join_path(out, cap, game, name))
 			fail("path too long: ", game);
-		if (mkdir(out, 0777) == 0)
+		if (make_directory(out))
 			return;
 		if (errno != EEXIST)
 			fail_os("cannot create", out);
@@ -286,10 +289,10 @@ static void make_archive_dir(const char *game, char *out, size_t cap)
 static int new_game(const char *game)
 {
 	constexpr int COUNT = STORE_RECORD_FILES;
-	struct stat st;
-	if (stat(game, &st) != 0)
+	PathKind kind = path_kind(game, true);
+	if (kind == PATH_IS_MISSING || kind == PATH_IS_UNKNOWN)
 		fail_os("cannot use the game directory", game);
-	if (!S_ISDIR(st.st_mode)) {
+	if (kind != PATH_IS_DIR) {
 		errno = ENOTDIR;
 		fail_os("cannot use the game directory", game);
 	}
@@ -320,10 +323,11 @@ static int new_game(const char *game)
 	int found = 0;
 	for (int i = 0; i < COUNT; i++) {
 		from[i] = store_path((StoreFile)i);
-		present[i] = lstat(from[i], &st) == 0;
-		if (!present[i] && errno != ENOENT)
+		PathKind kind = path_kind(from[i], false);
+		present[i] = kind != PATH_IS_MISSING;
+		if (kind == PATH_IS_UNKNOWN)
 			fail_os("cannot use", from[i]);
-		if (present[i] && !S_ISREG(st.st_mode))
+		if (present[i] && kind != PATH_IS_FILE)
 			fail("not a regular file, left as it is: ", from[i]);
 		found += present[i];
 	}
@@ -346,7 +350,7 @@ static int new_game(const char *game)
 			if (present[j] && rename(to[j], from[j]) != 0)
 				fprintf(stderr, "zentara-setup: cannot move %s back to %s: %s\n",
 				        to[j], from[j], strerror(errno));
-		rmdir(archive);
+		remove_directory(archive);
 		errno = e;
 		fail_os("cannot move into the archive:", from[i]);
 	}
@@ -359,6 +363,7 @@ static int new_game(const char *game)
 
 int main(int argc, char *argv[])
 {
+	binary_streams();
 	const char *system_dir = nullptr, *game_path = nullptr, *upload_dir = nullptr;
 	const char *min_players = nullptr, *max_lost = nullptr, *bulletin_dir = nullptr;
 	bool new_game_mode = false, bulletins_mode = false;

@@ -5,6 +5,8 @@
 #ifndef DOOR_HOST_HOST_H
 #define DOOR_HOST_HOST_H
 
+#include "../../common/files.h"
+
 #include <cstddef>
 
 // Called by the host with the number of parameters and their list, in
@@ -16,10 +18,10 @@ int door_main(int count, char *params[]);
 
 // Formatted output to the caller. Colour bytes 0x01 to 0x07 and 0x11 select
 // the colour of the text after them.
-void host_print(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void host_print(const char *fmt, ...) PRINTF_LIKE(1, 2);
 
 // Appends one formatted line to the BBS log.
-void host_log(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void host_log(int level, const char *fmt, ...) PRINTF_LIKE(2, 3);
 
 // Waits for one of the allowed characters and returns it.
 char host_wait_key(const char *allowed);

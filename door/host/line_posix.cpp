@@ -11,6 +11,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -190,8 +192,13 @@ static int connect_bbs(const HostSettings *settings, char *why, size_t cap)
 		if ((fd = connect_to(a)) < 0)
 			err = errno;
 	freeaddrinfo(list);
-	if (fd < 0)
+	if (fd < 0) {
 		cannot_open(why, cap, "%s: cannot connect: %s", settings->io_source, strerror(err));
+		return fd;
+	}
+	// As a BBS's telnet server sets it: small writes go out at once.
+	int on = 1;
+	setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 	return fd;
 }
 

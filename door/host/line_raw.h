@@ -1,6 +1,6 @@
 // The caller's line: one Line that the host's main owns and hands to every
-// step that reads or writes it, and what the platform's file (line_posix.cpp;
-// one file per platform) does with it: open it, move raw bytes, tell why it
+// step that reads or writes it, and what the platform's file (line_posix.cpp,
+// line_win.cpp) does with it: open it, move raw bytes, tell why it
 // ended. The telnet layer over it is line.h.
 #ifndef DOOR_HOST_LINE_RAW_H
 #define DOOR_HOST_LINE_RAW_H
@@ -18,6 +18,7 @@ struct Line {
 	// The platform's side: where bytes go in and out.
 	int in_fd = -1, out_fd = -1;
 	bool on_socket = false; // writes are sends that never block
+	int kind = 0;           // what the platform's file found the line to be
 	bool connected = false; // a connection the door made, closed in order
 	int idle_seconds = 0;   // how long the caller may take no output and send nothing
 	// Since when the door has waited on a caller who has sent nothing and

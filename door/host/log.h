@@ -9,7 +9,7 @@
 
 // A sysop's mistake that the run found: one line in the BBS log, and the
 // same on standard error unless standard error is the caller's line.
-void tell_sysop(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void tell_sysop(const char *fmt, ...) PRINTF_LIKE(1, 2);
 
 // One line of the log, with its line end: the local time stamp, the node
 // and the caller in brackets ("[node 3] [Zoe Kraken]", "[node ?]" when no

@@ -11,6 +11,7 @@
 
 int main(int argc, char *argv[])
 {
+	binary_streams();
 	static Line line;
 	int first;
 	int count = parse_options(argc, argv, &first);
@@ -34,6 +35,8 @@ int main(int argc, char *argv[])
 	// The drain waits on the caller as every wait does (line_caller_deadline).
 	if (setup_terminal(&host, line.out_fd, line_caller_deadline(&line)))
 		line_heard(&line);
+	if (host.colour == COLOUR_ANSI && !terminal_shows_ansi())
+		host.colour = COLOUR_PLAIN;
 	log_drop_choices();
 	const char *described = line_description(&host);
 	if (described)

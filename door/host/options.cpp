@@ -113,8 +113,8 @@ static void tell_usage_error(const char *fmt, va_list ap)
 
 // Tells a usage error on standard error: usage_error for the steps, which
 // then return false, refused for parse_options, which returns its result.
-static bool usage_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-static int refused(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+static bool usage_error(const char *fmt, ...) PRINTF_LIKE(1, 2);
+static int refused(const char *fmt, ...) PRINTF_LIKE(1, 2);
 
 static bool usage_error(const char *fmt, ...)
 {

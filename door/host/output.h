@@ -17,7 +17,7 @@ bool write_text(Line *line, ColourMode colour, const char *text);
 // by a line that says so.
 bool print_text(Line *line, ColourMode colour, const char *fmt, va_list ap);
 bool print_line(Line *line, ColourMode colour, const char *fmt, ...)
-    __attribute__((format(printf, 3, 4)));
+    PRINTF_LIKE(3, 4);
 // The sequence of a display attribute, in ANSI mode only.
 bool write_attribute(Line *line, ColourMode colour, unsigned char attribute);
 // The colour reset that ends a run in ANSI mode.

@@ -1,6 +1,6 @@
 // Protocol programs on the caller's line and the private directory a
 // received file arrives in: what transfer.cpp needs of the platform
-// (transfer_posix.cpp).
+// (transfer_posix.cpp, transfer_win.cpp).
 #ifndef DOOR_HOST_PROGRAM_H
 #define DOOR_HOST_PROGRAM_H
 
@@ -50,6 +50,21 @@ void run_protocol_program(Line *line, char *const argv[], const char *cwd, int i
 // can be started: found, a regular file, executable. False with why in
 // reason (cap bytes), its path included where it was found.
 bool protocol_program_found(const char *word, char *reason, size_t cap);
+
+// The text that %h in a protocol command stands for: the number of the
+// socket handle that a program given the line itself inherits (the common
+// form for Windows protocol programs). False when the line has no handle
+// to give: standard streams, and on POSIX, where programs are relayed.
+bool line_handle_text(const Line *line, char *out, size_t cap);
+
+// Runs argv as run_protocol_program does, but with the line's socket
+// handle inherited by this one program (its standard input and output
+// are the null device) and nothing relayed: the door does not read the
+// line meanwhile. It is stalled when what the caller sent lies unread in
+// the socket for idle_seconds; a hang-up ends it too. Only called when
+// line_handle_text gave a handle.
+void run_handle_program(Line *line, char *const argv[], const char *cwd, int idle_seconds,
+                        ProgramRun *run);
 
 // Makes a fresh directory only the door can use (mode 0700) inside parent,
 // marked as in use until remove_private_dir, and puts its path in out.

@@ -1,4 +1,5 @@
-// The caller's terminal, when the line is one (terminal_posix.cpp).
+// The caller's terminal, when the line is one (terminal_posix.cpp,
+// terminal_win.cpp: the local console).
 #ifndef DOOR_HOST_TERMINAL_H
 #define DOOR_HOST_TERMINAL_H
 
@@ -13,6 +14,10 @@
 // when nothing was cut short (or the line is no terminal).
 bool setup_terminal(const HostSettings *settings, int out_fd, long long drain_by_ms);
 void restore_terminal(long long drain_by_ms);
+// False when the terminal that setup_terminal found cannot show ANSI colour
+// sequences (a Windows console older than Windows 10): the door then
+// writes plain text.
+bool terminal_shows_ansi();
 // Around a file transfer on a terminal line: every byte passes as it is
 // (no flow control, no output processing); off puts back the door's mode.
 bool terminal_transfer_mode(bool on, long long drain_by_ms);

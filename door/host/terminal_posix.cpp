@@ -88,6 +88,13 @@ bool setup_terminal(const HostSettings *settings, int out_fd, long long drain_by
 	return set_after_drain(&raw, TCSAFLUSH, drain_by_ms);
 }
 
+// A terminal shows what it is sent; which sequences it knows is the
+// caller's choice of --colour.
+bool terminal_shows_ansi()
+{
+	return true;
+}
+
 bool terminal_transfer_mode(bool on, long long drain_by_ms)
 {
 	if (!termios_saved)

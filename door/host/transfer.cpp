@@ -88,18 +88,21 @@ constexpr int MAX_WORDS = 32;
 struct Command {
 	char text[COMMAND_CAP + 4 * PATH_CAP];
 	char *argv[MAX_WORDS + 1];
-	bool has_file; // %f was in it
+	bool has_file;   // %f was in it
+	bool has_handle; // %h was in it
 };
 
 static Command command;
 
-// Splits line at blanks into command.argv; in a word "%f" becomes file and
-// "%%" one '%'. False when it has no word, or more words or text than fit.
-static bool split_command(const char *line, const char *file)
+// Splits line at blanks into command.argv; in a word "%f" becomes file,
+// "%h" handle (empty when null) and "%%" one '%'. False when it has no
+// word, or more words or text than fit.
+static bool split_command(const char *line, const char *file, const char *handle)
 {
 	size_t n = 0;
 	int words = 0;
 	command.has_file = false;
+	command.has_handle = false;
 	const char *p = line;
 	for (;;) {
 		while (*p == ' ' || *p == '\t')
@@ -116,6 +119,11 @@ static bool split_command(const char *line, const char *file)
 				piece = file;
 				len = strlen(file);
 				command.has_file = true;
+				p++;
+			} else if (p[0] == '%' && p[1] == 'h') {
+				piece = handle ? handle : "";
+				len = strlen(piece);
+				command.has_handle = true;
 				p++;
 			} else if (p[0] == '%' && p[1] == '%') {
 				p++;
@@ -161,7 +169,10 @@ static void run_on_line(Line *line, const char *cwd, ProgramRun *run)
 	// cut short heard from the caller, or did not wait at all.
 	if (terminal_transfer_mode(true, line_caller_deadline(line)))
 		line_heard(line);
-	run_protocol_program(line, command.argv, cwd, host.transfer_idle_seconds, run);
+	if (command.has_handle)
+		run_handle_program(line, command.argv, cwd, host.transfer_idle_seconds, run);
+	else
+		run_protocol_program(line, command.argv, cwd, host.transfer_idle_seconds, run);
 	if (terminal_transfer_mode(false, line_lost_reason(line) ? 0 : line_caller_deadline(line)))
 		line_heard(line);
 	line_binary_end(line);
@@ -215,7 +226,7 @@ static const char *why_not_completed(const ProgramRun *run)
 }
 
 // What the caller is told, with the door's colour bytes.
-static void say(Line *line, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+static void say(Line *line, const char *fmt, ...) PRINTF_LIKE(2, 3);
 
 static void say(Line *line, const char *fmt, ...)
 {
@@ -231,6 +242,25 @@ static void misconfigured(Line *line, const char *option, const char *text, cons
 	say(line, "\n\r\x01The file transfer is not set up right, please inform sysop.\n\r");
 }
 
+// Splits the command of option (text) for file; false, with the log and
+// the caller told, when it cannot run: no word, too long, or a %h on a
+// line that has no handle to give.
+static bool prepare_command(Line *line, const char *option, const char *text, const char *file)
+{
+	static char handle[32];
+	bool has_handle = line_handle_text(line, handle, sizeof handle);
+	if (!split_command(text, file, has_handle ? handle : nullptr)) {
+		misconfigured(line, option, text, "has no word or is too long");
+		return false;
+	}
+	if (command.has_handle && !has_handle) {
+		misconfigured(line, option, text,
+		              "names %h, but the caller's line has no socket handle to hand over");
+		return false;
+	}
+	return true;
+}
+
 static int protocol_send(Line *line, const char *path, const char *source)
 {
 	const char *name = base_name(path);
@@ -240,11 +270,8 @@ static int protocol_send(Line *line, const char *path, const char *source)
 		say(line, "\n\r%s is not there to be sent.\n\r", name);
 		return 1;
 	}
-	if (!split_command(host.send_command, source)) {
-		misconfigured(line, "--send-command", host.send_command,
-		              "has no word or is too long");
+	if (!prepare_command(line, "--send-command", host.send_command, source))
 		return 1;
-	}
 	if (!command.has_file) {
 		misconfigured(line, "--send-command", host.send_command, "names no %f");
 		return 1;
@@ -335,11 +362,8 @@ static int protocol_receive(Line *line, const char *name, const char *dir)
 		host_log(0, "Receive refused: \"%s\" is no bare file name", name);
 		return 1;
 	}
-	if (!split_command(host.receive_command, name)) {
-		misconfigured(line, "--receive-command", host.receive_command,
-		              "has no word or is too long");
+	if (!prepare_command(line, "--receive-command", host.receive_command, name))
 		return 1;
-	}
 	char priv[PATH_CAP], first[256];
 	int left = remove_leftovers(dir, host.transfer_idle_seconds, first, sizeof first);
 	if (left > 0)
@@ -450,7 +474,7 @@ bool transfer_ready(int function)
 	static bool told[2];
 	bool ready = false;
 	char why[PATH_CAP + 512];
-	if (!split_command(text, "FILE"))
+	if (!split_command(text, "FILE", "0"))
 		format_text(why, sizeof why, "\"%s\" has no word or is too long", text);
 	else if (send && !command.has_file)
 		format_text(why, sizeof why, "\"%s\" names no %%f", text);

@@ -6,6 +6,7 @@
 #include "../../common/clock.h"
 #include "../../common/search_path.h"
 #include "line_posix.h"
+#include "relay.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -25,35 +26,10 @@
 
 extern char **environ;
 
-// One buffer per direction. At most LINE_CHUNK bytes go to the line per
-// write, and only when it has room, so that a caller who stops reading
-// cannot block the door in a write: the idle limit ends such a transfer.
-constexpr size_t RELAY_CAP = 16384;
-constexpr size_t LINE_CHUNK = 2048;
 // How long a program has to end after TERM before KILL.
 constexpr int TERM_GRACE_MS = 3000;
 
-struct Buffer {
-	char data[RELAY_CAP];
-	size_t start, end; // bytes [start, end) wait to be written
-
-	size_t room() const
-	{
-		return sizeof data - end;
-	}
-	size_t waiting() const
-	{
-		return end - start;
-	}
-	void took(size_t n)
-	{
-		start += n;
-		if (start == end)
-			start = end = 0;
-	}
-};
-
-static Buffer to_program, to_line;
+static RelayBuffer to_program, to_line;
 
 // SIGCHLD only wakes the relay's wait; the program's state is asked of
 // waitid.
@@ -97,35 +73,8 @@ static int reap(pid_t pid, bool terminate, const sigset_t *mask)
 	return WEXITSTATUS(status);
 }
 
-// The line of the program's standard error being read.
-static char said_line[PROGRAM_SAID_CAP];
-static size_t said_len;
-
-// Keeps the last non-empty line of the program's standard error in said.
-static void keep_said(ProgramRun *run, const char *bytes, size_t n)
-{
-	char *line = said_line;
-	size_t &len = said_len;
-	for (size_t i = 0; i < n; i++) {
-		unsigned char c = (unsigned char)bytes[i];
-		if (c == '\n' || c == '\r') {
-			if (len > 0) {
-				memcpy(run->said, line, len);
-				run->said[len] = '\0';
-			}
-			len = 0;
-		} else if (len + 1 < sizeof said_line) {
-			line[len++] = c < 0x20 || c == 0x7f ? '?' : (char)c;
-		}
-	}
-	if (len > 0) { // a line without its end so far counts too
-		memcpy(run->said, line, len);
-		run->said[len] = '\0';
-	}
-}
-
 // Reads what fd has into b; false at its end or on an error.
-static bool fill(int fd, Buffer *b)
+static bool fill(int fd, RelayBuffer *b)
 {
 	ssize_t n = read(fd, b->data + b->end, b->room());
 	if (n < 0)
@@ -356,8 +305,7 @@ void run_protocol_program(Line *line, char *const argv[], const char *cwd, int i
 	run->end = PROGRAM_NOT_STARTED;
 	run->status = -1;
 	run->error = 0;
-	run->said[0] = '\0';
-	said_len = 0;
+	said_start(run);
 
 	// Pipes [0] read end, [1] write end; the door keeps its ends
 	// non-blocking and closed on exec.
@@ -408,21 +356,31 @@ void run_protocol_program(Line *line, char *const argv[], const char *cwd, int i
 	sigaction(SIGCHLD, &old_sa, nullptr);
 }
 
-// A private directory is named PRIVATE_PREFIX and six letters or digits
-// (mkdtemp's). The door that made it holds a lock on it (flock on the
+// Programs on POSIX get the line through the relay only.
+bool line_handle_text(const Line *, char *, size_t)
+{
+	return false;
+}
+
+void run_handle_program(Line *, char *const[], const char *, int, ProgramRun *run)
+{
+	run->end = PROGRAM_NOT_STARTED;
+	run->status = -1;
+	run->error = ENOTSUP;
+	said_start(run);
+}
+
+// The door that made a private directory holds a lock on it (flock on the
 // directory) until it has removed it; the lock goes with the process
 // however it ends, even by SIGKILL, so a directory whose lock can be taken
 // is one that nobody works in any more.
-static const char PRIVATE_PREFIX[] = ".zentara-receive-";
-constexpr size_t PRIVATE_SUFFIX = 6;
-
 static int private_lock = -1;
 
 bool make_private_dir(const char *parent, char *out, size_t cap)
 {
-	char pattern[sizeof PRIVATE_PREFIX + PRIVATE_SUFFIX];
-	memcpy(pattern, PRIVATE_PREFIX, sizeof PRIVATE_PREFIX - 1);
-	memset(pattern + sizeof PRIVATE_PREFIX - 1, 'X', PRIVATE_SUFFIX);
+	char pattern[PRIVATE_PREFIX_LEN + PRIVATE_SUFFIX + 1];
+	memcpy(pattern, PRIVATE_PREFIX, PRIVATE_PREFIX_LEN);
+	memset(pattern + PRIVATE_PREFIX_LEN, 'X', PRIVATE_SUFFIX);
 	pattern[sizeof pattern - 1] = '\0';
 	if (!join_path(out, cap, parent, pattern)) {
 		errno = ENAMETOOLONG;
@@ -460,19 +418,6 @@ void remove_private_dir(const char *dir)
 	if (private_lock >= 0)
 		close(private_lock);
 	private_lock = -1;
-}
-
-static bool private_name(const char *name)
-{
-	if (strncmp(name, PRIVATE_PREFIX, sizeof PRIVATE_PREFIX - 1) != 0)
-		return false;
-	const char *p = name + sizeof PRIVATE_PREFIX - 1;
-	size_t n = 0;
-	for (; p[n]; n++)
-		if (!((p[n] >= 'A' && p[n] <= 'Z') || (p[n] >= 'a' && p[n] <= 'z') ||
-		      (p[n] >= '0' && p[n] <= '9')))
-			return false;
-	return n == PRIVATE_SUFFIX;
 }
 
 int remove_leftovers(const char *parent, int older_than_seconds, char *first, size_t cap)

@@ -1,0 +1,90 @@
+// The BBS log on Windows: one line per event (log.h tells what a line
+// holds), appended to the log file in one write through a handle opened for
+// appending only, so that each line lands whole at its end even with other
+// doors writing the same log. What the sysop must be told goes to the log
+// and to standard error, never to the caller: when the caller's line is the
+// standard streams (the console, or pipes a BBS gave), standard error may
+// be the caller's too, and the log alone holds it. A log file that cannot
+// be written is told once on standard error.
+#include "log.h"
+
+#include "host.h"
+#include "options.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <windows.h>
+
+constexpr size_t LOG_LINE_CAP = 2048;
+
+static bool stderr_is_the_sysops()
+{
+	return host.io != IO_STDIO;
+}
+
+// Appends the n bytes of text to path; false with errno set.
+static bool append(const char *path, const char *text, size_t n)
+{
+	HANDLE h = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+	                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+	if (h == INVALID_HANDLE_VALUE) {
+		DWORD e = GetLastError();
+		errno = e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION ? EACCES : ENOENT;
+		return false;
+	}
+	DWORD written = 0;
+	bool ok = WriteFile(h, text, (DWORD)n, &written, nullptr) && written == n;
+	if (!ok)
+		errno = GetLastError() == ERROR_DISK_FULL ? ENOSPC : EIO;
+	CloseHandle(h);
+	return ok;
+}
+
+static void write_log_line(const char *text)
+{
+	static char line[LOG_LINE_CAP + NAME_SIZE + 64];
+	char stamp[32];
+	time_t now = time(nullptr);
+	struct tm tm;
+	if (localtime_s(&tm, &now) != 0 ||
+	    strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm) == 0)
+		format_text(stamp, sizeof stamp, "%s", "0000-00-00 00:00:00");
+	if (!format_log_line(line, sizeof line, &host, stamp, text))
+		return;
+	if (append(host.log_file, line, strlen(line)))
+		return;
+	static bool warned;
+	if (!warned) {
+		char why[PATH_CAP + 512];
+		describe_failure(why, sizeof why, host.log_file, true, errno);
+		fprintf(stderr, "zentara: cannot write the log %s: %s\n", host.log_file, why);
+	}
+	warned = true;
+}
+
+void host_log(int level, const char *fmt, ...)
+{
+	(void)level; // one log level on this host
+	static char text[LOG_LINE_CAP];
+	va_list ap;
+	va_start(ap, fmt);
+	bool ok = vformat_text(text, sizeof text, fmt, ap);
+	va_end(ap);
+	write_log_line(ok ? text : "[a log line too long to keep was left out]");
+}
+
+void tell_sysop(const char *fmt, ...)
+{
+	static char text[LOG_LINE_CAP];
+	va_list ap;
+	va_start(ap, fmt);
+	bool ok = vformat_text(text, sizeof text, fmt, ap);
+	va_end(ap);
+	const char *told = ok ? text : "[a message too long to keep was left out]";
+	write_log_line(told);
+	if (stderr_is_the_sysops())
+		fprintf(stderr, "zentara: %s\n", told);
+}
