@@ -169,3 +169,9 @@ void line_binary_end(Line *line)
 		return;
 	ask_binary(line, line->binary_out_before, line->binary_in_before);
 }
+
+// A write with no deadline of its own: the caller's idle limit bounds it.
+bool line_write_raw(Line *line, const void *data, size_t n)
+{
+	return line_write_raw_by(line, data, n, 0) == LINE_WRITTEN;
+}

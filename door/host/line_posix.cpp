@@ -350,11 +350,6 @@ LineWrite line_write_raw_by(Line *line, const void *data, size_t n, long long by
 	return LINE_WRITTEN;
 }
 
-bool line_write_raw(Line *line, const void *data, size_t n)
-{
-	return line_write_raw_by(line, data, n, 0) == LINE_WRITTEN;
-}
-
 // A connection the door made is closed in order: its sending side first, so
 // that the BBS reads all the output, then what the BBS still sends is read
 // and dropped until it closes (a close with unread input would reset the

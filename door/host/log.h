@@ -1,4 +1,4 @@
-// The BBS log's face inside the host (log.cpp, log_posix.cpp); host_log
+// The BBS log's face inside the host (log.cpp, log_posix.cpp, log_win.cpp); host_log
 // (host.h) is the door's.
 #ifndef DOOR_HOST_LOG_H
 #define DOOR_HOST_LOG_H
@@ -6,6 +6,9 @@
 #include "options.h"
 
 #include <cstddef>
+
+// The longest text of one log line, before its stamp, node and caller.
+constexpr size_t LOG_LINE_CAP = 2048;
 
 // A sysop's mistake that the run found: one line in the BBS log, and the
 // same on standard error unless standard error is the caller's line.
@@ -17,5 +20,12 @@ void tell_sysop(const char *fmt, ...) PRINTF_LIKE(1, 2);
 // caller with grep. False when it does not fit in cap.
 bool format_log_line(char *out, size_t cap, const HostSettings *settings, const char *stamp,
                      const char *text);
+
+// The platform's part (log_posix.cpp, log_win.cpp). write_log_line appends
+// one line holding text to the log, and tells the sysop once when it
+// cannot; stderr_is_the_sysops is true when standard error reaches the
+// sysop rather than the caller.
+void write_log_line(const char *text);
+bool stderr_is_the_sysops();
 
 #endif

@@ -20,8 +20,6 @@
 #include <syslog.h>
 #include <unistd.h>
 
-constexpr size_t LOG_LINE_CAP = 2048;
-
 static bool same_file(int fd, const struct stat *st)
 {
 	struct stat other;
@@ -31,7 +29,7 @@ static bool same_file(int fd, const struct stat *st)
 
 // Whether a message on standard error would reach the sysop alone: false
 // when it is closed or is the caller's line.
-static bool stderr_is_the_sysops()
+bool stderr_is_the_sysops()
 {
 	struct stat st;
 	if (fstat(STDERR_FILENO, &st) != 0)
@@ -79,7 +77,7 @@ static void log_failed(const char *text, int error)
 	to_system_log(LOG_NOTICE, text);
 }
 
-static void write_log_line(const char *text)
+void write_log_line(const char *text)
 {
 	static char line[LOG_LINE_CAP + NAME_SIZE + 64];
 	char stamp[32];
@@ -98,28 +96,4 @@ static void write_log_line(const char *text)
 		close(fd);
 	if (error)
 		log_failed(text, error);
-}
-
-void host_log(int level, const char *fmt, ...)
-{
-	(void)level; // one log level on this host
-	static char text[LOG_LINE_CAP];
-	va_list ap;
-	va_start(ap, fmt);
-	bool ok = vformat_text(text, sizeof text, fmt, ap);
-	va_end(ap);
-	write_log_line(ok ? text : "[a log line too long to keep was left out]");
-}
-
-void tell_sysop(const char *fmt, ...)
-{
-	static char text[LOG_LINE_CAP];
-	va_list ap;
-	va_start(ap, fmt);
-	bool ok = vformat_text(text, sizeof text, fmt, ap);
-	va_end(ap);
-	const char *told = ok ? text : "[a message too long to keep was left out]";
-	write_log_line(told);
-	if (stderr_is_the_sysops())
-		fprintf(stderr, "zentara: %s\n", told);
 }

@@ -18,9 +18,7 @@
 #include <ctime>
 #include <windows.h>
 
-constexpr size_t LOG_LINE_CAP = 2048;
-
-static bool stderr_is_the_sysops()
+bool stderr_is_the_sysops()
 {
 	return host.io != IO_STDIO;
 }
@@ -43,7 +41,7 @@ static bool append(const char *path, const char *text, size_t n)
 	return ok;
 }
 
-static void write_log_line(const char *text)
+void write_log_line(const char *text)
 {
 	static char line[LOG_LINE_CAP + NAME_SIZE + 64];
 	char stamp[32];
@@ -63,28 +61,4 @@ static void write_log_line(const char *text)
 		fprintf(stderr, "zentara: cannot write the log %s: %s\n", host.log_file, why);
 	}
 	warned = true;
-}
-
-void host_log(int level, const char *fmt, ...)
-{
-	(void)level; // one log level on this host
-	static char text[LOG_LINE_CAP];
-	va_list ap;
-	va_start(ap, fmt);
-	bool ok = vformat_text(text, sizeof text, fmt, ap);
-	va_end(ap);
-	write_log_line(ok ? text : "[a log line too long to keep was left out]");
-}
-
-void tell_sysop(const char *fmt, ...)
-{
-	static char text[LOG_LINE_CAP];
-	va_list ap;
-	va_start(ap, fmt);
-	bool ok = vformat_text(text, sizeof text, fmt, ap);
-	va_end(ap);
-	const char *told = ok ? text : "[a message too long to keep was left out]";
-	write_log_line(told);
-	if (stderr_is_the_sysops())
-		fprintf(stderr, "zentara: %s\n", told);
 }
