@@ -6,6 +6,7 @@
 #include "../../common/clock.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,8 @@ constexpr int CONNECT_TIMEOUT_MS = 30000;
 // How long the end of a connect-back run waits for the BBS to close its
 // side after the door closed its own.
 constexpr int CLOSE_LINGER_MS = 2000;
+// What standard output is, in Line's kind: how a write to it may wait.
+enum { OUT_TERMINAL = 0, OUT_PIPE = 1, OUT_NEVER_WAITS = 2 };
 
 static volatile sig_atomic_t hung_up;
 static sigset_t wait_mask;
@@ -211,7 +214,13 @@ static bool open_descriptors(Line *line, const HostSettings *settings, char *why
 		// A socket (a pair a BBS made) is sent to without waiting; a pipe or
 		// a terminal is written with the tick (line_write_raw).
 		struct stat st;
-		line->on_socket = fstat(STDOUT_FILENO, &st) == 0 && S_ISSOCK(st.st_mode);
+		if (fstat(STDOUT_FILENO, &st) != 0)
+			return true;
+		line->on_socket = S_ISSOCK(st.st_mode);
+		if (S_ISFIFO(st.st_mode))
+			line->kind = OUT_PIPE;
+		else if (S_ISREG(st.st_mode) || (S_ISCHR(st.st_mode) && !isatty(STDOUT_FILENO)))
+			line->kind = OUT_NEVER_WAITS;
 		return true;
 	}
 	case IO_SOCKET:
@@ -295,6 +304,16 @@ static ssize_t write_once(const Line *line, const char *p, size_t n)
 {
 	if (line->on_socket)
 		return send(line->out_fd, p, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+	// Without the tick where no wait can come: a file or a device that is
+	// no terminal never waits, and a pipe that has room takes up to PIPE_BUF
+	// bytes at once.
+	if (line->kind == OUT_NEVER_WAITS)
+		return write(line->out_fd, p, n);
+	if (line->kind == OUT_PIPE && n <= PIPE_BUF) {
+		struct pollfd q = {line->out_fd, POLLOUT, 0};
+		if (poll(&q, 1, 0) == 1 && (q.revents & POLLOUT))
+			return write(line->out_fd, p, n);
+	}
 	sigset_t saved;
 	line_tick_start(&saved);
 	ssize_t w = write(line->out_fd, p, n);
