@@ -175,3 +175,17 @@ bool line_write_raw(Line *line, const void *data, size_t n)
 {
 	return line_write_raw_by(line, data, n, 0) == LINE_WRITTEN;
 }
+
+LineOpen line_open(Line *line, const HostSettings *settings, char *why, size_t why_cap)
+{
+	line->idle_seconds = settings->idle_seconds;
+	line->telnet = settings->telnet;
+	if (!line_open_platform(line, settings, why, why_cap))
+		return LINE_CANNOT_OPEN;
+	if (line->telnet) {
+		if (!telnet_filter_start(&line->filter))
+			return LINE_NO_MEMORY;
+		line->filter_on = true;
+	}
+	return LINE_OPENED;
+}

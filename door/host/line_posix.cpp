@@ -205,7 +205,7 @@ static int connect_bbs(const HostSettings *settings, char *why, size_t cap)
 	return fd;
 }
 
-static bool open_descriptors(Line *line, const HostSettings *settings, char *why, size_t cap)
+bool line_open_platform(Line *line, const HostSettings *settings, char *why, size_t cap)
 {
 	switch (settings->io) {
 	case IO_STDIO: {
@@ -238,20 +238,6 @@ static bool open_descriptors(Line *line, const HostSettings *settings, char *why
 		return line->connected;
 	}
 	return false;
-}
-
-LineOpen line_open(Line *line, const HostSettings *settings, char *why, size_t why_cap)
-{
-	line->idle_seconds = settings->idle_seconds;
-	line->telnet = settings->telnet;
-	if (!open_descriptors(line, settings, why, why_cap))
-		return LINE_CANNOT_OPEN;
-	if (line->telnet) {
-		if (!telnet_filter_start(&line->filter))
-			return LINE_NO_MEMORY;
-		line->filter_on = true;
-	}
-	return LINE_OPENED;
 }
 
 // The line is gone: errno of a failed read or write says how.

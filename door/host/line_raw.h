@@ -59,6 +59,10 @@ enum LineOpen { LINE_OPENED, LINE_CANNOT_OPEN, LINE_NO_MEMORY };
 // connected stream socket, a BBS port that cannot be reached.
 // LINE_NO_MEMORY: the telnet layer could not be set up.
 LineOpen line_open(Line *line, const HostSettings *settings, char *why, size_t why_cap);
+// The platform's part of line_open: the descriptors or handles of the line
+// that settings name, checked; false with why (room for cap) when they
+// cannot be had.
+bool line_open_platform(Line *line, const HostSettings *settings, char *why, size_t cap);
 // Ends the line at the end of the run (a connection the door made is
 // closed in order; the others stay as the BBS gave them).
 void line_close(Line *line);

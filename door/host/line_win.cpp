@@ -281,7 +281,7 @@ static void use_socket(Line *line, SOCKET s)
 	line->on_socket = true;
 }
 
-static bool open_handles(Line *line, const HostSettings *settings, char *why, size_t cap)
+bool line_open_platform(Line *line, const HostSettings *settings, char *why, size_t cap)
 {
 	switch (settings->io) {
 	case IO_STDIO: {
@@ -322,20 +322,6 @@ static bool open_handles(Line *line, const HostSettings *settings, char *why, si
 	}
 	}
 	return false;
-}
-
-LineOpen line_open(Line *line, const HostSettings *settings, char *why, size_t why_cap)
-{
-	line->idle_seconds = settings->idle_seconds;
-	line->telnet = settings->telnet;
-	if (!open_handles(line, settings, why, why_cap))
-		return LINE_CANNOT_OPEN;
-	if (line->telnet) {
-		if (!telnet_filter_start(&line->filter))
-			return LINE_NO_MEMORY;
-		line->filter_on = true;
-	}
-	return LINE_OPENED;
 }
 
 // The line is gone: the Winsock or Windows error says how.
