@@ -53,9 +53,14 @@ class Tap:
         return getattr(self.sock, name)
 
 
+def write_whole(out, name, text):
+    with open(os.path.join(out, name + ".tmp"), "w") as f:
+        f.write(text)
+    os.rename(os.path.join(out, name + ".tmp"), os.path.join(out, name))
+
+
 def fail(out, door, why):
-    with open(os.path.join(out, "error"), "w") as f:
-        f.write(why + "\n")
+    write_whole(out, "error", why + "\n")
     if door and door.poll() is None:
         door.kill()
     sys.exit(3)
@@ -101,8 +106,8 @@ def finish(out, door, data, wire):
         f.write(bytes(data))
     with open(os.path.join(out, "wire"), "wb") as f:
         f.write(bytes(wire))
-    with open(os.path.join(out, "status"), "w") as f:
-        f.write("%d\n" % code)
+    # Whole or not at all: a test that sees the file reads it at once.
+    write_whole(out, "status", "%d\n" % code)
 
 
 def bbs_for_telnet_program(out, argv):
