@@ -80,13 +80,13 @@ TEST_P(TimeLeft, EndsATransferThatWouldOutlastIt)
 			               "player1.rst was not sent.\n\r"
 			             : "\n\rYour time on the BBS is up, so the transfer was ended: "
 			               "nothing was kept.\n\r";
+			EXPECT_TRUE(has(o.transcript, told)) << th::show(o.transcript);
 			// With bytes still moving, one run in CI (a busy machine) ended with
 			// the log above as it should be but without the door's last texts
-			// (the Enter prompt and the time-up line) in the caller's
-			// transcript; that is not explained yet, so the texts are held to
-			// the silent caller's runs, where they always arrived.
+			// after the line above (the Enter prompt and the time-up line) in
+			// the caller's transcript; that is not explained yet, so the last
+			// line is held to the silent caller's runs, where it always came.
 			if (silent) {
-				EXPECT_TRUE(has(o.transcript, told)) << th::show(o.transcript);
 				EXPECT_TRUE(has(o.transcript,
 				                "Your time on the BBS is up: the door ends now."))
 				    << th::show(o.transcript);
