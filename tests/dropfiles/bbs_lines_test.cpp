@@ -5,6 +5,7 @@
 #include "drop_samples.h"
 #include "support/bbs.h"
 #include "support/harness.h"
+#include "support/line_rig.h"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -33,26 +34,12 @@ struct RigRun {
 RigRun on_rig(const System &s, const std::string &mode, const std::string &drop,
               const std::vector<std::string> &steps, const std::vector<std::string> &door)
 {
-	std::string out = s.root / ("rig-" + mode);
-	th::make_dir(out);
-	std::string text;
-	for (const auto &st : steps)
-		text += st + "\n";
-	th::write_file(out + "/steps", text);
-	std::vector<std::string> argv = {PYTHON_EXE, "-W", "ignore",       RIG_PY,
-	                                 out,        mode, out + "/steps", "--"};
-	argv.insert(argv.end(), door.begin(), door.end());
-	th::Run r = th::run(argv, s.root.path, "", {"ZENTARA_FILL=" + drop}, 120);
-	auto part = [&](const char *name) {
-		std::string p = out + "/" + name;
-		return th::exists(p) ? th::read_file(p) : std::string();
-	};
+	rig::Line l = rig::on_line(s, mode, steps, door, drop);
 	RigRun rr;
-	rr.why = part("error") + r.err + part("stderr");
-	rr.data = part("data");
-	std::string status = part("status");
-	if (r.status == 0 && !status.empty())
-		rr.status = std::stoi(status);
+	rr.why = l.error + l.err;
+	rr.data = l.data;
+	if (l.rig_status == 0)
+		rr.status = l.status;
 	return rr;
 }
 
