@@ -1,9 +1,12 @@
-// read_ini_value: one pass over the file, a line at a time through a
-// fixed buffer, until the first line that sets the key.
+// The ini reader: one pass over the lines, a line at a time through a
+// fixed buffer, until the first line that sets the key. The lines come from
+// the file, held open and read a block at a time, or from a text read whole
+// before (load_ini_text), so that several keys cost one read of the file.
 #include "ini.h"
 
+#include "files.h"
+
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 namespace
@@ -13,7 +16,39 @@ struct IniScan {
 	bool after_key; // the last key line named a key, and no section came since
 	bool first;     // the next line is the file's first
 };
+
+// Where the lines come from: bytes in memory, followed, when file is not
+// null, by the rest of the file, a block at a time.
+struct IniSource {
+	const HeldFile *file;
+	const char *bytes;
+	size_t len, at;
+	bool file_done; // the last block came short: the file has no more
+	bool failed;    // a read failed; errno tells why
+};
 } // namespace
+
+constexpr size_t INI_BLOCK_SIZE = 16384;
+
+// The next byte of the source, or -1 at its end (or after a failed read).
+static int next_byte(IniSource *src)
+{
+	if (src->at == src->len) {
+		static char block[INI_BLOCK_SIZE];
+		if (!src->file || src->file_done || src->failed)
+			return -1;
+		long n = read_held(src->file, block, sizeof block);
+		if (n < 0)
+			src->failed = true;
+		if (n <= 0)
+			return -1;
+		src->file_done = (size_t)n < sizeof block;
+		src->bytes = block;
+		src->len = (size_t)n;
+		src->at = 0;
+	}
+	return (unsigned char)src->bytes[src->at++];
+}
 
 static bool is_blank(char c)
 {
@@ -63,15 +98,15 @@ static char *find_stop(char *s, const char *stops)
 }
 
 // Reads one line into line (cap bytes, NUL-terminated, without its "\n").
-// False at the end of the file with nothing read. long_line: the line had
-// more bytes than line holds; the rest were read and dropped.
-static bool read_line(FILE *f, char *line, size_t cap, bool *long_line)
+// False at the end of the source with nothing read. long_line: the line
+// had more bytes than line holds; the rest were read and dropped.
+static bool read_line(IniSource *src, char *line, size_t cap, bool *long_line)
 {
 	size_t n = 0;
 	int c;
 	*long_line = false;
 	bool any = false;
-	while ((c = getc(f)) != EOF) {
+	while ((c = next_byte(src)) >= 0) {
 		any = true;
 		if (c == '\n')
 			break;
@@ -121,19 +156,14 @@ static char *line_value(IniScan *scan, char *line, bool long_line, const char *k
 	return value;
 }
 
-IniResult read_ini_value(const char *file, const char *key, char *dest, size_t capacity)
+// The first value of key in the source's lines, into dest (capacity > 0).
+static IniResult scan_lines(IniSource *src, const char *key, char *dest, size_t capacity)
 {
-	if (capacity == 0)
-		return INI_MISSING;
+	char line[INI_LINE_CAP];
 	dest[0] = '\0';
-	FILE *f = fopen(file, "rb");
-	if (!f)
-		return errno == ENOENT ? INI_MISSING : INI_UNREADABLE;
-	static char line[INI_LINE_CAP];
 	IniScan scan = {false, true};
-	IniResult result = INI_MISSING;
 	bool long_line;
-	while (read_line(f, line, sizeof line, &long_line)) {
+	while (read_line(src, line, sizeof line, &long_line)) {
 		bool cut = false;
 		const char *value = line_value(&scan, line, long_line, key, &cut);
 		if (!value)
@@ -145,14 +175,66 @@ IniResult read_ini_value(const char *file, const char *key, char *dest, size_t c
 		}
 		memcpy(dest, value, n);
 		dest[n] = '\0';
-		result = cut ? INI_CUT : INI_FOUND;
-		break;
+		return cut ? INI_CUT : INI_FOUND;
 	}
-	if (result == INI_MISSING && ferror(f)) {
-		fclose(f);
-		errno = EIO;
+	return src->failed ? INI_UNREADABLE : INI_MISSING;
+}
+
+IniResult read_ini_value(const char *file, const char *key, char *dest, size_t capacity)
+{
+	if (capacity == 0)
+		return INI_MISSING;
+	dest[0] = '\0';
+	HeldFile held;
+	switch (open_file(file, &held)) {
+	case OPEN_DONE:
+		break;
+	case OPEN_MISSING:
+		// A path through a file that is no directory cannot be read.
+		return errno == ENOENT ? INI_MISSING : INI_UNREADABLE;
+	case OPEN_NOT_REGULAR:
+	case OPEN_FAILED:
 		return INI_UNREADABLE;
 	}
-	fclose(f);
+	IniSource src = {&held, nullptr, 0, 0, false, false};
+	IniResult result = scan_lines(&src, key, dest, capacity);
+	int error = errno;
+	close_held(&held);
+	errno = error;
 	return result;
+}
+
+IniLoad load_ini_text(const char *file, IniText *text)
+{
+	text->len = 0;
+	HeldFile held;
+	switch (open_file(file, &held)) {
+	case OPEN_DONE:
+		break;
+	case OPEN_MISSING:
+		return errno == ENOENT ? INI_LOAD_MISSING : INI_LOAD_FAILED;
+	case OPEN_NOT_REGULAR:
+	case OPEN_FAILED:
+		return INI_LOAD_FAILED;
+	}
+	long n = read_held(&held, text->bytes, sizeof text->bytes);
+	char more;
+	IniLoad loaded = INI_LOADED;
+	if (n < 0)
+		loaded = INI_LOAD_FAILED;
+	else if ((size_t)n == sizeof text->bytes)
+		loaded = read_held(&held, &more, 1) == 0 ? INI_LOADED : INI_LOAD_TOO_BIG;
+	int error = errno;
+	close_held(&held);
+	errno = error;
+	text->len = n > 0 ? (size_t)n : 0;
+	return loaded;
+}
+
+IniResult find_ini_value(const IniText *text, const char *key, char *dest, size_t capacity)
+{
+	if (capacity == 0)
+		return INI_MISSING;
+	IniSource src = {nullptr, text->bytes, text->len, 0, true, false};
+	return scan_lines(&src, key, dest, capacity);
 }

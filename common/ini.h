@@ -31,4 +31,19 @@ enum IniResult { INI_FOUND, INI_CUT, INI_MISSING, INI_UNREADABLE };
 // holds the empty text unless the result is INI_FOUND or INI_CUT.
 IniResult read_ini_value(const char *file, const char *key, char *dest, size_t capacity);
 
+// A whole ini file read once, for reading several keys of it without
+// reading the file again. A file of more than INI_TEXT_CAP bytes is not
+// held: its keys are read with read_ini_value.
+constexpr size_t INI_TEXT_CAP = 16384;
+struct IniText {
+	size_t len;
+	char bytes[INI_TEXT_CAP];
+};
+// INI_LOAD_MISSING: no such file. INI_LOAD_FAILED: it cannot be read, errno
+// tells why. INI_LOAD_TOO_BIG: it holds more than INI_TEXT_CAP bytes.
+enum IniLoad { INI_LOADED, INI_LOAD_MISSING, INI_LOAD_FAILED, INI_LOAD_TOO_BIG };
+IniLoad load_ini_text(const char *file, IniText *text);
+// As read_ini_value, from a text that load_ini_text gave (INI_LOADED).
+IniResult find_ini_value(const IniText *text, const char *key, char *dest, size_t capacity);
+
 #endif

@@ -5,8 +5,11 @@
 #include <cerrno>
 #include <cstring>
 
-static char dir[PATH_CAP];
-static char paths[STORE_JOURNAL + 1][PATH_CAP];
+// The game directory and the paths of its files, held one after another
+// so that the names of a directory of common length share one page.
+static char held_names[(STORE_JOURNAL + 2) * PATH_CAP];
+static const char *dir = "";
+static const char *paths[STORE_JOURNAL + 1] = {"", "", "", "", ""};
 static FileLock game_lock;
 
 static const char *const names[STORE_JOURNAL + 1] = {GAME_FILE, SLOT_FILE, QUIT_FILE, LOCK_FILE,
@@ -18,12 +21,20 @@ constexpr size_t QUIT_BLOCK_RECORDS = 1024;
 
 bool store_open(const char *game_dir)
 {
-	bool fits = format_text(dir, sizeof dir, "%s", game_dir);
-	for (int f = STORE_GAME; f <= STORE_JOURNAL && fits; f++)
-		fits = join_path(paths[f], sizeof paths[f] - TEMP_SUFFIX_SIZE, game_dir, names[f]);
+	// Each name takes at most PATH_CAP bytes, so all of them fit.
+	char *at = held_names;
+	bool fits = format_text(at, PATH_CAP, "%s", game_dir);
+	dir = at;
+	for (int f = STORE_GAME; f <= STORE_JOURNAL && fits; f++) {
+		at += strlen(at) + 1;
+		// A save's temporary file adds to the name: that must fit too.
+		fits = join_path(at, PATH_CAP - TEMP_SUFFIX_SIZE, game_dir, names[f]);
+		paths[f] = at;
+	}
 	if (!fits) {
-		memset(dir, 0, sizeof dir);
-		memset(paths, 0, sizeof paths);
+		dir = "";
+		for (const char *&path : paths)
+			path = "";
 	}
 	return fits;
 }

@@ -1,11 +1,17 @@
 // What one door action and one runner pass cost, next to starting /bin/true;
 // and a join over a large quit.dat next to cat of the same file.
 // Each iteration starts the program once on a prepared directory and waits
-// for it; stdin carries the keys the action needs.
+// for it; stdin carries the keys the action needs. The "over_true"
+// benchmarks start /bin/true and the program in turn, the order swapped at
+// every iteration, and report the median of the pairs' ratios (x_true):
+// on a machine whose speed drifts, two runs side by side see the same
+// machine, where two benchmarks run one after the other do not.
 #include "support/bbs.h"
 #include "support/harness.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,29 +19,93 @@
 
 extern char **environ;
 
+namespace
+{
+// One program, ready to start again and again with the same input.
+class Start
+{
+      public:
+	Start(const std::vector<std::string> &argv, const std::string &input_file,
+	      const std::string &cwd)
+	    : argv_(argv)
+	{
+		for (auto &a : argv_)
+			args_.push_back(&a[0]);
+		args_.push_back(nullptr);
+		posix_spawn_file_actions_init(&fa_);
+		posix_spawn_file_actions_addopen(&fa_, 0, input_file.c_str(), O_RDONLY, 0);
+		posix_spawn_file_actions_addopen(&fa_, 1, "/dev/null", O_WRONLY, 0);
+		posix_spawn_file_actions_addopen(&fa_, 2, "/dev/null", O_WRONLY, 0);
+		if (!cwd.empty())
+			posix_spawn_file_actions_addchdir_np(&fa_, cwd.c_str());
+	}
+	~Start()
+	{
+		posix_spawn_file_actions_destroy(&fa_);
+	}
+	Start(const Start &) = delete;
+	Start &operator=(const Start &) = delete;
+
+	// Starts the program and waits for it: the nanoseconds it took, or -1
+	// when it could not be started.
+	long long run()
+	{
+		auto t0 = std::chrono::steady_clock::now();
+		pid_t pid;
+		if (posix_spawn(&pid, args_[0], &fa_, nullptr, args_.data(), environ) != 0)
+			return -1;
+		int status;
+		waitpid(pid, &status, 0);
+		auto t1 = std::chrono::steady_clock::now();
+		return std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count();
+	}
+
+      private:
+	std::vector<std::string> argv_;
+	std::vector<char *> args_;
+	posix_spawn_file_actions_t fa_;
+};
+} // namespace
+
 static void run_once(benchmark::State &state, const std::vector<std::string> &argv,
                      const std::string &input_file, const std::string &cwd)
 {
-	std::vector<char *> args;
-	for (const auto &a : argv)
-		args.push_back(const_cast<char *>(a.c_str()));
-	args.push_back(nullptr);
-	posix_spawn_file_actions_t fa;
-	posix_spawn_file_actions_init(&fa);
-	posix_spawn_file_actions_addopen(&fa, 0, input_file.c_str(), O_RDONLY, 0);
-	posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-	if (!cwd.empty())
-		posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-	for (auto _ : state) {
-		pid_t pid;
-		if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) {
+	Start program(argv, input_file, cwd);
+	for (auto _ : state)
+		if (program.run() < 0) {
 			state.SkipWithError("spawn failed");
 			break;
 		}
-		int status;
-		waitpid(pid, &status, 0);
+}
+
+// program and /bin/true in turn; the iteration's time is the program's.
+static void run_over_true(benchmark::State &state, const std::vector<std::string> &argv,
+                          const std::string &input_file, const std::string &cwd)
+{
+	Start program(argv, input_file, cwd), yardstick({"/bin/true"}, input_file, cwd);
+	std::vector<double> ratios;
+	bool program_first = false;
+	for (auto _ : state) {
+		long long p, t;
+		if (program_first) {
+			p = program.run();
+			t = yardstick.run();
+		} else {
+			t = yardstick.run();
+			p = program.run();
+		}
+		program_first = !program_first;
+		if (p < 0 || t <= 0) {
+			state.SkipWithError("spawn failed");
+			break;
+		}
+		ratios.push_back((double)p / (double)t);
+		state.SetIterationTime((double)p / 1e9);
 	}
-	posix_spawn_file_actions_destroy(&fa);
+	if (ratios.empty())
+		return;
+	std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+	state.counters["x_true"] = ratios[ratios.size() / 2];
 }
 
 // A system directory whose game has started, with Alice in slot 1.
@@ -65,13 +135,31 @@ static void BM_door_standings(benchmark::State &state)
 	run_once(state, g.door_argv({"l"}, "Alice"), g.keys, "");
 }
 
-static void BM_runner_pass_without_programs(benchmark::State &state)
+static void BM_door_standings_over_true(benchmark::State &state)
 {
 	Game g;
-	// The game package is left out: its three starts are not the runner's cost.
-	for (const char *p : {"CPLAYER.EXE", "REF.EXE", "HOST.EXE"})
-		unlink((g.game + "/" + p).c_str());
+	run_over_true(state, g.door_argv({"l"}, "Alice"), g.keys, "");
+}
+
+// The game package is left out: its three starts are not the runner's cost.
+struct GameWithoutPackage : Game {
+	GameWithoutPackage()
+	{
+		for (const char *p : {"CPLAYER.EXE", "REF.EXE", "HOST.EXE"})
+			unlink((game + "/" + p).c_str());
+	}
+};
+
+static void BM_runner_pass_without_programs(benchmark::State &state)
+{
+	GameWithoutPackage g;
 	run_once(state, {th::turnwarden_exe(), g.game}, g.keys, g.game);
+}
+
+static void BM_runner_pass_over_true(benchmark::State &state)
+{
+	GameWithoutPackage g;
+	run_over_true(state, {th::turnwarden_exe(), g.game}, g.keys, g.game);
 }
 
 // A quit.dat of 200,000 records, none of them the caller's: a join reads
@@ -104,7 +192,9 @@ static void BM_door_join_quit_200k(benchmark::State &state)
 
 BENCHMARK(BM_bin_true);
 BENCHMARK(BM_door_standings);
+BENCHMARK(BM_door_standings_over_true)->UseManualTime()->MinTime(2.0);
 BENCHMARK(BM_runner_pass_without_programs);
+BENCHMARK(BM_runner_pass_over_true)->UseManualTime()->MinTime(2.0);
 BENCHMARK(BM_cat_quit_200k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_door_join_quit_200k)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

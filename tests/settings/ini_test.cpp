@@ -1,9 +1,11 @@
 // The ini reader of the door's settings, on files of every kind of line.
 // The first table holds what the door's earlier reader gave on each file;
-// the second what this reader gives where it was meant to differ.
+// the second what this reader gives where it was meant to differ. Every
+// case is read both ways: from the file, and from the file read whole.
 #include "common/ini.h"
 #include "support/harness.h"
 
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -46,6 +48,13 @@ void check_cases(const std::vector<IniCase> &cases)
 		IniResult r = read_ini_value(path.c_str(), c.key, &dest[0], c.capacity);
 		EXPECT_STREQ(result_name(r), result_name(c.result));
 		EXPECT_EQ(std::string(dest.c_str()), c.value);
+
+		static IniText text;
+		ASSERT_EQ(load_ini_text(path.c_str(), &text), INI_LOADED);
+		std::string held(c.capacity + 8, '#');
+		r = find_ini_value(&text, c.key, &held[0], c.capacity);
+		EXPECT_STREQ(result_name(r), result_name(c.result)) << "read whole";
+		EXPECT_EQ(std::string(held.c_str()), c.value) << "read whole";
 	}
 }
 
@@ -162,4 +171,35 @@ TEST(Ini, MissingAndUnreadableFiles)
 	strcpy(dest, "left");
 	EXPECT_EQ(read_ini_value((dir / "f").c_str(), "GamePath", dest, 0), INI_MISSING);
 	EXPECT_STREQ(dest, "left"); // capacity 0: not a byte written
+
+	// Read whole: the same three kinds of file, and one too big to hold.
+	static IniText text;
+	EXPECT_EQ(load_ini_text((dir / "none").c_str(), &text), INI_LOAD_MISSING);
+	EXPECT_EQ(load_ini_text((dir / "a_directory").c_str(), &text), INI_LOAD_FAILED);
+#ifndef _WIN32
+	// The reason is the system's own, for the sysop's message.
+	EXPECT_EQ(errno, EISDIR);
+	th::write_file(dir / "not_a_dir", "");
+	EXPECT_EQ(load_ini_text((dir / "not_a_dir/planets.ini").c_str(), &text), INI_LOAD_FAILED);
+	EXPECT_EQ(errno, ENOTDIR);
+	EXPECT_EQ(
+	    read_ini_value((dir / "not_a_dir/planets.ini").c_str(), "GamePath", dest, sizeof dest),
+	    INI_UNREADABLE);
+#endif
+	std::string exact = "GamePath=/g\n" + std::string(INI_TEXT_CAP - 12, ';');
+	th::write_file(dir / "exact", exact);
+	ASSERT_EQ(load_ini_text((dir / "exact").c_str(), &text), INI_LOADED);
+	EXPECT_EQ(std::string(text.bytes, text.len), exact);
+	th::write_file(dir / "big", exact + "\n");
+	EXPECT_EQ(load_ini_text((dir / "big").c_str(), &text), INI_LOAD_TOO_BIG);
+	// The reader from the file takes what does not fit whole, blocks and all:
+	// a key after many blocks of comments.
+	std::string blocks;
+	while (blocks.size() < 3 * INI_TEXT_CAP)
+		blocks += "; a comment line of the sysop's\n";
+	th::write_file(dir / "blocks", blocks + "GamePath=/far\n");
+	EXPECT_EQ(load_ini_text((dir / "blocks").c_str(), &text), INI_LOAD_TOO_BIG);
+	char far[16] = "";
+	EXPECT_EQ(read_ini_value((dir / "blocks").c_str(), "GamePath", far, sizeof far), INI_FOUND);
+	EXPECT_STREQ(far, "/far");
 }
