@@ -23,8 +23,6 @@
 #define TEMP_SUFFIX ".tmpXXXXXX"
 static_assert(sizeof TEMP_SUFFIX - 1 == TEMP_SUFFIX_SIZE, "the suffix has its stated size");
 
-constexpr size_t COPY_BLOCK = 65536;
-
 bool join_path(char *buf, size_t cap, const char *dir, const char *name)
 {
 	return format_text(buf, cap, "%s/%s", dir, name);
@@ -343,38 +341,6 @@ int remove_temp_leftovers(const char *dir, const char *const names[], int count,
 	return removed;
 }
 
-// Copies what is left of in from its offset to dst through a synced
-// temporary file; in stays open.
-static bool copy_open(int in, const char *dst)
-{
-	TempFile t;
-	if (!temp_open(dst, &t))
-		return false;
-	static char block[COPY_BLOCK];
-	for (;;) {
-		ssize_t n = read(in, block, sizeof block);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n < 0 || (n > 0 && !temp_write(&t, block, (size_t)n))) {
-			temp_drop(&t);
-			return false;
-		}
-		if (n == 0)
-			break;
-	}
-	return temp_close(&t) && temp_place(&t, dst, true) == PLACE_DONE;
-}
-
-bool copy_file(const char *src, const char *dst)
-{
-	int in = open(src, O_RDONLY | O_CLOEXEC);
-	if (in < 0)
-		return false;
-	bool ok = copy_open(in, dst);
-	close_quietly(in);
-	return ok;
-}
-
 MoveResult move_file(const char *src, const char *dst)
 {
 	struct stat a, b;
@@ -462,12 +428,6 @@ static bool same_file(const struct stat &a, const struct stat &b)
 	return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Copies the held file from its start to dst through a synced temporary file.
-static bool copy_held(int in, const char *dst)
-{
-	return lseek(in, 0, SEEK_SET) == 0 && copy_open(in, dst);
-}
-
 MoveResult move_held(const HeldFile *file, const char *src, const char *dst)
 {
 	int fd = (int)file->handle;
@@ -482,14 +442,14 @@ MoveResult move_held(const HeldFile *file, const char *src, const char *dst)
 		// held file's own bytes replace it.
 		if (lstat(dst, &at) == 0 && same_file(held, at))
 			return MOVE_DONE;
-		if (copy_held(fd, dst))
+		if (copy_held_to(file, dst))
 			return MOVE_DONE;
 		int e = errno;
 		unlink(dst);
 		errno = e;
 		return MOVE_FAILED;
 	}
-	if (errno != EXDEV || !copy_held(fd, dst))
+	if (errno != EXDEV || !copy_held_to(file, dst))
 		return MOVE_FAILED;
 	// Only the file that was copied leaves the source directory.
 	if (lstat(src, &at) == 0 && same_file(held, at))

@@ -487,39 +487,6 @@ int remove_temp_leftovers(const char *dir, const char *const names[], int count,
 	return removed;
 }
 
-// Copies in, from where its position stands to its end, to dst through a
-// flushed temporary file next to dst. in stays open.
-static bool copy_into(HANDLE in, const char *dst)
-{
-	TempFile t;
-	if (!temp_open(dst, &t))
-		return false;
-	static char block[COPY_BLOCK];
-	for (;;) {
-		DWORD n = 0;
-		bool ok = ReadFile(in, block, sizeof block, &n, nullptr);
-		if (!ok)
-			set_errno();
-		if (!ok || (n > 0 && !temp_write(&t, block, n))) {
-			temp_drop(&t);
-			return false;
-		}
-		if (n == 0)
-			break;
-	}
-	return temp_close(&t) && temp_place(&t, dst, true) == PLACE_DONE;
-}
-
-bool copy_file(const char *src, const char *dst)
-{
-	HANDLE in = open_path(src, GENERIC_READ, OPEN_EXISTING);
-	if (in == INVALID_HANDLE_VALUE)
-		return false;
-	bool copied = copy_into(in, dst);
-	close_quietly(in);
-	return copied;
-}
-
 // True when both paths name one existing file (one volume, one file index).
 static bool same_file(const char *a, const char *b)
 {
@@ -706,37 +673,6 @@ void close_held(HeldFile *file)
 	file->handle = FILE_HANDLE_NONE;
 }
 
-// Copies the held file from its start to dst through a flushed temporary
-// file.
-static bool copy_held(HANDLE h, const char *dst)
-{
-	LARGE_INTEGER start;
-	start.QuadPart = 0;
-	if (!SetFilePointerEx(h, start, nullptr, FILE_BEGIN)) {
-		set_errno();
-		return false;
-	}
-	return copy_into(h, dst);
-}
-
-// Removes path when it still names the file of id. The check and the
-// removal go through one handle, so no other file put there meanwhile is
-// removed; the file goes when its last handle closes.
-static void remove_if_same(const char *path, const FileId &id)
-{
-	int e = errno;
-	HANDLE h = open_path(path, DELETE, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
-	if (h != INVALID_HANDLE_VALUE) {
-		FileId at;
-		FILE_DISPOSITION_INFO gone;
-		gone.DeleteFile = TRUE;
-		if (handle_id(h, &at) && same_id(at, id))
-			SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
-		CloseHandle(h);
-	}
-	errno = e;
-}
-
 MoveResult move_held(const HeldFile *file, const char *src, const char *dst)
 {
 	HANDLE h = held_handle(file);
@@ -751,14 +687,14 @@ MoveResult move_held(const HeldFile *file, const char *src, const char *dst)
 	if (MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
 		// Another file put in src's place after the check came along: the
 		// held file's own bytes replace it.
-		if (names_file(dst, held) || copy_held(h, dst))
+		if (names_file(dst, held) || copy_held_to(file, dst))
 			return MOVE_DONE;
 		remove_quietly(dst);
 		return MOVE_FAILED;
 	}
 	set_errno();
 	// Another volume: copy the held file, and only it leaves src.
-	if (errno != EXDEV || !copy_held(h, dst))
+	if (errno != EXDEV || !copy_held_to(file, dst))
 		return MOVE_FAILED;
 	remove_if_same(src, held);
 	return MOVE_DONE;
@@ -974,7 +910,8 @@ static bool put(WinCommandLine *c, wchar_t ch, size_t count)
 bool append_argument(WinCommandLine *c, const char *arg)
 {
 	static wchar_t w[WIN_COMMAND_CAP];
-	if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, arg, -1, w, (int)WIN_COMMAND_CAP) <= 0)
+	if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, arg, -1, w, (int)WIN_COMMAND_CAP) <=
+	    0)
 		return false;
 	if (c->length > 0 && !put(c, L' ', 1))
 		return false;

@@ -180,22 +180,34 @@ static IniResult scan_lines(IniSource *src, const char *key, char *dest, size_t 
 	return src->failed ? INI_UNREADABLE : INI_MISSING;
 }
 
+// Opens file to read it; false with why: INI_MISSING when there is no such
+// file, INI_UNREADABLE (errno tells why) when it cannot be opened, a path
+// through a file that is no directory included.
+static bool open_ini(const char *file, HeldFile *held, IniResult *why)
+{
+	switch (open_file(file, held)) {
+	case OPEN_DONE:
+		return true;
+	case OPEN_MISSING:
+		*why = errno == ENOENT ? INI_MISSING : INI_UNREADABLE;
+		return false;
+	case OPEN_NOT_REGULAR:
+	case OPEN_FAILED:
+		break;
+	}
+	*why = INI_UNREADABLE;
+	return false;
+}
+
 IniResult read_ini_value(const char *file, const char *key, char *dest, size_t capacity)
 {
 	if (capacity == 0)
 		return INI_MISSING;
 	dest[0] = '\0';
 	HeldFile held;
-	switch (open_file(file, &held)) {
-	case OPEN_DONE:
-		break;
-	case OPEN_MISSING:
-		// A path through a file that is no directory cannot be read.
-		return errno == ENOENT ? INI_MISSING : INI_UNREADABLE;
-	case OPEN_NOT_REGULAR:
-	case OPEN_FAILED:
-		return INI_UNREADABLE;
-	}
+	IniResult why;
+	if (!open_ini(file, &held, &why))
+		return why;
 	IniSource src = {&held, nullptr, 0, 0, false, false};
 	IniResult result = scan_lines(&src, key, dest, capacity);
 	int error = errno;
@@ -208,15 +220,9 @@ IniLoad load_ini_text(const char *file, IniText *text)
 {
 	text->len = 0;
 	HeldFile held;
-	switch (open_file(file, &held)) {
-	case OPEN_DONE:
-		break;
-	case OPEN_MISSING:
-		return errno == ENOENT ? INI_LOAD_MISSING : INI_LOAD_FAILED;
-	case OPEN_NOT_REGULAR:
-	case OPEN_FAILED:
-		return INI_LOAD_FAILED;
-	}
+	IniResult why;
+	if (!open_ini(file, &held, &why))
+		return why == INI_MISSING ? INI_LOAD_MISSING : INI_LOAD_FAILED;
 	long n = read_held(&held, text->bytes, sizeof text->bytes);
 	char more;
 	IniLoad loaded = INI_LOADED;

@@ -31,4 +31,8 @@ void temp_drop(TempFile *t);
 enum PlaceResult { PLACE_DONE, PLACE_TAKEN, PLACE_FAILED };
 PlaceResult temp_place(TempFile *t, const char *path, bool replace);
 
+// Copies the held file from its start to dst through a durable temporary
+// file next to dst (whole_file.cpp); the held file stays open.
+bool copy_held_to(const HeldFile *in, const char *dst);
+
 #endif

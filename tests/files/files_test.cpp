@@ -113,6 +113,20 @@ TEST(Files, MovesAndCopies)
 	ASSERT_TRUE(copy_file((d / "game/player1.trn").c_str(), (d / "copy.rst").c_str()));
 	EXPECT_EQ(th::read_file(d / "copy.rst"), "new turn");
 	EXPECT_EQ(th::read_file(d / "game/player1.trn"), "new turn");
+
+	// A copy reads in blocks of 64 KiB: sizes around a block's edge come
+	// over whole, every byte value included.
+	for (size_t size : {0, 1, 65535, 65536, 65537, 3 * 65536 + 17}) {
+		SCOPED_TRACE(size);
+		std::string bytes(size, '\0');
+		for (size_t i = 0; i < size; i++)
+			bytes[i] = (char)(i * 7 + i / 251);
+		th::write_file(d / "big.rst", bytes);
+		ASSERT_TRUE(copy_file((d / "big.rst").c_str(), (d / "big copy.rst").c_str()));
+		EXPECT_EQ(th::read_file(d / "big copy.rst"), bytes);
+	}
+	EXPECT_FALSE(copy_file((d / "missing").c_str(), (d / "copy.rst").c_str()));
+	EXPECT_EQ(th::read_file(d / "copy.rst"), "new turn");
 }
 
 TEST(Files, CreateNeverReplacesAFile)
