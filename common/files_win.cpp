@@ -673,6 +673,24 @@ void close_held(HeldFile *file)
 	file->handle = FILE_HANDLE_NONE;
 }
 
+// Removes path when it still names the file of id. The check and the
+// removal go through one handle, so no other file put there meanwhile is
+// removed; the file goes when its last handle closes.
+static void remove_if_same(const char *path, const FileId &id)
+{
+	int e = errno;
+	HANDLE h = open_path(path, DELETE, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+	if (h != INVALID_HANDLE_VALUE) {
+		FileId at;
+		FILE_DISPOSITION_INFO gone;
+		gone.DeleteFile = TRUE;
+		if (handle_id(h, &at) && same_id(at, id))
+			SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
+		CloseHandle(h);
+	}
+	errno = e;
+}
+
 MoveResult move_held(const HeldFile *file, const char *src, const char *dst)
 {
 	HANDLE h = held_handle(file);
