@@ -3,13 +3,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
-
-void runner_exit(int status)
-{
-	fflush(stdout);
-	exit(status);
-}
 
 int main(int argc, char *argv[])
 {
@@ -18,5 +11,7 @@ int main(int argc, char *argv[])
 	// A file-size limit shows as a failed write, which the runner reports.
 	signal(SIGXFSZ, SIG_IGN);
 #endif
-	return runner_main(argc, argv);
+	int status = runner_main(argc, argv);
+	fflush(stdout);
+	return status;
 }

@@ -30,50 +30,46 @@ extern bool dry_run;
 constexpr int RUNNER_LOCK_WAIT_MS = 10000;
 constexpr int RUNNER_LOCK_STEP_MS = 200;
 
-// Record store. open_game names the game directory, or says why not and
-// returns false. hold_game_lock takes the game lock for the rest of the run
-// (the game package's programs included), or ends the program when it
-// cannot. The load and save steps end the program with EXIT_STOPPED when
-// they cannot have their records.
+// Record store. Each step returns true when the run goes on, and false
+// when it cannot have its records, having said why: the run then ends with
+// EXIT_STOPPED. open_game names the game directory. hold_game_lock takes
+// the game lock for the rest of the run (the game package's programs
+// included); a stop request ends its wait (stopped_before_change).
 bool open_game(const char *dir);
-void hold_game_lock();
+bool hold_game_lock();
 void release_game_lock();
-void load_game_file();
-void save_game_file();
+bool load_game_file();
+bool save_game_file();
 // Reads player.dat; a missing one is announced and its free slots are set
-// up in memory (true), and create_slot_file then makes the file.
-bool load_slot_file();
-void create_slot_file();
+// up in memory (*missing true), and create_slot_file then makes the file.
+bool load_slot_file(bool *missing);
+bool create_slot_file();
 // Frees slot k; the quit.dat record that binds its player, if due, is
 // kept for save_pass.
 void erase_slot(int k);
 // Saves the pass whole: its quit.dat records, player.dat and game.dat, all
-// or none of them (store_commit), or ends the program saying which file
-// failed.
-void save_pass();
+// or none of them (store_commit); false saying which file failed.
+bool save_pass();
+// True when a stop request has come, having said that nothing was changed:
+// the run then ends with EXIT_STOPPED. Asked before the pass writes its
+// first record, so that nothing is changed.
+bool stopped_before_change();
 // The lines on standard error for what taking the lock put right.
 void tell_lock_notes();
 // The occupied slots; count_active_races also prints the count line.
 int8_t occupied_slots();
 int8_t count_active_races();
-// True when the game directory has no lastturn.hst: the game package has
-// not made its first turn, so no caller can have sent a turn file.
-bool first_turn_missing();
-int turn_file_present(int k);
+// Whether race k's turn file is there to read, into *present.
+bool look_for_turn_file(int k, bool *present);
 
-// Builds "GAMEDIR/name" into buf, or ends the program when it does not fit.
-void game_file_path(char *buf, size_t cap, const char *name);
+// Builds "GAMEDIR/name" into buf; false when it does not fit.
+bool game_file_path(char *buf, size_t cap, const char *name);
 
-// Ends the program with status after flushing the output (main.cpp).
-[[noreturn]] void runner_exit(int status);
-
-// Turn pass.
+// Turn pass: returns the exit status, which main() ends the program with.
+// Every step below it returns whether the run goes on.
 int runner_main(int argc, char *argv[]);
-// Ends the run with EXIT_STOPPED when a stop request has come; called
-// before the pass writes its first record, so that nothing is changed.
-void stop_if_requested();
 // Settles slot k; notes what happened in history (nullptr: none kept).
-void settle_slot(int k, HistoryRecord *history);
+bool settle_slot(int k, HistoryRecord *history);
 
 // --bulletins DIR (runner/publish.cpp). With dir nullptr every step does
 // nothing. publish_begin scans the history and starts the pass's record

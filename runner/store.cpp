@@ -1,6 +1,7 @@
 // The runner's side of the record files: the game lock, load, save, erase,
 // count, and the test for a race's turn file, on the common record store.
-// Failures to have the records end the run.
+// A step that cannot have its records says why and returns false; the run
+// then ends.
 #include "runner.h"
 
 #include "../common/store.h"
@@ -19,10 +20,12 @@ bool dry_run;
 static ResignationRecord pass_records[JOURNAL_RECORDS_MAX];
 static int pass_record_count;
 
-[[noreturn]] static void stop(const char *message)
+// The message on standard output of a step that stops the run; false, for
+// the step to return.
+static bool stop(const char *message)
 {
 	fputs(message, stdout);
-	runner_exit(EXIT_STOPPED);
+	return false;
 }
 
 static void say_why(const char *what, const char *reason)
@@ -42,18 +45,19 @@ static void say_file_why(const char *path, bool write)
 	say_why(path, why);
 }
 
-// A record file that the run cannot have: its line on standard error, the
-// message, the end of the run.
-[[noreturn]] static void stop_on(StoreFile file, bool write, const char *message)
+// A record file that the run cannot have: its line on standard error and
+// the message; false.
+static bool stop_on(StoreFile file, bool write, const char *message)
 {
 	say_file_why(store_path(file), write);
-	stop(message);
+	return stop(message);
 }
 
-void game_file_path(char *buf, size_t cap, const char *name)
+bool game_file_path(char *buf, size_t cap, const char *name)
 {
 	if (!join_path(buf, cap, store_dir(), name))
-		stop("ERROR: game path too long.\n");
+		return stop("ERROR: game path too long.\n");
+	return true;
 }
 
 bool open_game(const char *dir)
@@ -65,36 +69,50 @@ bool open_game(const char *dir)
 	return false;
 }
 
-void hold_game_lock()
+bool stopped_before_change()
+{
+	if (!stop_request())
+		return false;
+	char reason[REASON_SIZE];
+	format_text(reason, sizeof reason, "interrupted by signal %d before any change",
+	            stop_request());
+	printf("The turn was interrupted (signal %d).\n", stop_request());
+	fputs("Nothing was changed; the turn was not run.\n", stdout);
+	say_why(store_dir(), reason);
+	return true;
+}
+
+bool hold_game_lock()
 {
 	// A stop request (Ctrl-C) ends the wait at the next step.
 	LockResult got = store_lock(0);
 	for (int waited = 0; got == LOCK_BUSY && waited < RUNNER_LOCK_WAIT_MS && !stop_request();
 	     waited += RUNNER_LOCK_STEP_MS)
 		got = store_lock(RUNNER_LOCK_STEP_MS);
+	if (got == LOCK_BUSY && stopped_before_change())
+		return false;
 	if (got == LOCK_BUSY)
-		stop_if_requested();
-	if (got == LOCK_BUSY)
-		stop("ERROR: the game is in use by another program (a door, or another turn "
-		     "run). Nothing was changed; try again later.\n");
+		return stop("ERROR: the game is in use by another program (a door, or another turn "
+		            "run). Nothing was changed; try again later.\n");
 	// No game directory: no game.dat either.
 	if (got == LOCK_FAILED && (errno == ENOENT || errno == ENOTDIR))
-		stop_on(STORE_GAME, false, "GAME.DAT file not found\n");
+		return stop_on(STORE_GAME, false, "GAME.DAT file not found\n");
 	const LockNotes *notes = store_lock_notes();
 	if (got == LOCK_FAILED && notes->problem[0]) {
 		fputs("ERROR: a change that an earlier run left half made cannot be completed.\n"
 		      "Nothing was changed; the turn was not run.\n",
 		      stdout);
 		say_why(store_dir(), notes->problem);
-		runner_exit(EXIT_STOPPED);
+		return false;
 	}
 	if (got == LOCK_FAILED) {
 		char why[PATH_CAP + 512];
 		describe_failure(why, sizeof why, store_path(STORE_LOCK), true, errno);
 		printf("ERROR: cannot lock the game: %s: %s\n", store_path(STORE_LOCK), why);
-		runner_exit(EXIT_STOPPED);
+		return false;
 	}
 	tell_lock_notes();
+	return true;
 }
 
 void tell_lock_notes()
@@ -118,40 +136,43 @@ void release_game_lock()
 	store_unlock();
 }
 
-void load_game_file()
+bool load_game_file()
 {
 	if (store_read_game(&current_game) < 0)
-		stop_on(STORE_GAME, false, "GAME.DAT file not found\n");
-}
-
-void save_game_file()
-{
-	if (dry_run)
-		return;
-	if (!store_save_game(&current_game))
-		stop_on(STORE_GAME, true, "ERROR: cannot open GAME.DAT\n");
-}
-
-bool load_slot_file()
-{
-	long got = store_read_slots(slot_table);
-	if (got == READ_FAILED)
-		stop_on(STORE_SLOTS, false, "ERROR: cannot read data file.\n");
-	if (got >= 0)
-		return false;
-	fputs("Creating new game...\n\r", stdout);
-	reset_slots(slot_table);
+		return stop_on(STORE_GAME, false, "GAME.DAT file not found\n");
 	return true;
 }
 
-void create_slot_file()
+bool save_game_file()
+{
+	if (!dry_run && !store_save_game(&current_game))
+		return stop_on(STORE_GAME, true, "ERROR: cannot open GAME.DAT\n");
+	return true;
+}
+
+bool load_slot_file(bool *missing)
+{
+	long got = store_read_slots(slot_table);
+	*missing = false;
+	if (got == READ_FAILED)
+		return stop_on(STORE_SLOTS, false, "ERROR: cannot read data file.\n");
+	if (got >= 0)
+		return true;
+	fputs("Creating new game...\n\r", stdout);
+	reset_slots(slot_table);
+	*missing = true;
+	return true;
+}
+
+bool create_slot_file()
 {
 	if (dry_run)
-		return;
+		return true;
 	// Only a program that does not take the lock could have made it meanwhile.
 	MakeResult made = store_make_slots(slot_table);
 	if (made != MAKE_DONE && made != MAKE_FOUND)
-		stop_on(STORE_SLOTS, true, "ERROR: creating new data file");
+		return stop_on(STORE_SLOTS, true, "ERROR: creating new data file");
+	return true;
 }
 
 void erase_slot(int k)
@@ -162,7 +183,7 @@ void erase_slot(int k)
 	reset_slot(s);
 }
 
-void save_pass()
+bool save_pass()
 {
 	// A dry run writes nothing, but a quit.dat that no record can go to
 	// stops the pass, and it says so as the pass would.
@@ -170,10 +191,10 @@ void save_pass()
 	    errno != ENOENT) {
 		say_file_why(store_path(STORE_QUIT), true);
 		fputs("ERROR: cannot open QUIT.DAT file.\n", stdout);
-		stop("Nothing was changed; the turn was not run.\n");
+		return stop("Nothing was changed; the turn was not run.\n");
 	}
 	if (dry_run)
-		return;
+		return true;
 	StoreChange change;
 	change.game = &current_game;
 	change.slots = slot_table;
@@ -183,7 +204,7 @@ void save_pass()
 	CommitResult saved = store_commit(&change, &failed);
 	if (saved == COMMIT_DONE) {
 		pass_record_count = 0;
-		return;
+		return true;
 	}
 	say_file_why(store_path(failed), true);
 	if (failed == STORE_QUIT)
@@ -195,11 +216,11 @@ void save_pass()
 	else
 		fputs("ERROR: cannot write data file.\n", stdout);
 	if (saved == COMMIT_FAILED)
-		stop("Nothing was changed; the turn was not run.\n");
+		return stop("Nothing was changed; the turn was not run.\n");
 	say_why(store_path(STORE_JOURNAL), "the pass is recorded here and is completed by the "
 	                                   "next program that takes the game lock");
-	stop("The pass was not saved whole; the next run of the door or of turnwarden "
-	     "completes it. The turn was not run.\n");
+	return stop("The pass was not saved whole; the next run of the door or of turnwarden "
+	            "completes it. The turn was not run.\n");
 }
 
 int8_t occupied_slots()
@@ -218,20 +239,15 @@ int8_t count_active_races()
 	return n;
 }
 
-bool first_turn_missing()
-{
-	char path[PATH_CAP];
-	char byte;
-	game_file_path(path, sizeof path, LAST_TURN_FILE);
-	return read_block(path, &byte, 1) == READ_MISSING;
-}
-
-int turn_file_present(int k)
+bool look_for_turn_file(int k, bool *present)
 {
 	char name[GAME_FILE_NAME_SIZE];
 	char path[PATH_CAP];
+	*present = false;
 	if (!format_text(name, sizeof name, TURN_FILE_FORMAT, k))
-		stop("ERROR: bad slot number.\n");
-	game_file_path(path, sizeof path, name);
-	return file_readable(path) ? 1 : 0;
+		return stop("ERROR: bad slot number.\n");
+	if (!game_file_path(path, sizeof path, name))
+		return false;
+	*present = file_readable(path);
+	return true;
 }

@@ -1,6 +1,7 @@
 // One run of turnwarden: the command line, the check of the game package,
 // the start gate, the turn pass over all slots, the save, and the game
-// package's three programs. Start reading runner_main().
+// package's three programs. Start reading runner_main(): each step returns
+// whether the run goes on, and runner_main the exit status.
 #include "runner.h"
 
 #include "../common/clock.h"
@@ -86,10 +87,12 @@ static void add_to_computer_list(int k)
 	format_text(computer_list, sizeof computer_list, "%s%x", previous, k);
 }
 
-void settle_slot(int k, HistoryRecord *history)
+bool settle_slot(int k, HistoryRecord *history)
 {
 	RaceSlot *s = &slot_table[k];
-	int present = turn_file_present(k);
+	bool present;
+	if (!look_for_turn_file(k, &present))
+		return false;
 	s->trn_this_turn = (uint8_t)present;
 
 	char name[NAME_SIZE + 1];
@@ -123,33 +126,25 @@ void settle_slot(int k, HistoryRecord *history)
 	if (!s->trn_this_turn && s->autoplay == 1)
 		add_to_computer_list(k);
 	s->trn_this_turn = 0;
-}
-
-void stop_if_requested()
-{
-	if (!stop_request())
-		return;
-	char reason[REASON_SIZE];
-	format_text(reason, sizeof reason, "interrupted by signal %d before any change",
-	            stop_request());
-	printf("The turn was interrupted (signal %d).\n", stop_request());
-	fputs("Nothing was changed; the turn was not run.\n", stdout);
-	say_why(store_dir(), reason);
-	runner_exit(EXIT_STOPPED);
+	return true;
 }
 
 // A game whose package has not made its first turn has no lastturn.hst,
 // and the door takes no turn file for it: a pass would erase every player
 // as one who never sent a turn. When the gate would open, the pass is
 // refused before anything is written.
-static void check_first_turn()
+static bool check_first_turn()
 {
 	bool opens = current_game.started || occupied_slots() >= current_game.min_players;
-	if (!opens || !first_turn_missing())
-		return;
-	count_active_races();
+	if (!opens)
+		return true;
 	char path[PATH_CAP];
-	game_file_path(path, sizeof path, LAST_TURN_FILE);
+	char byte;
+	if (!game_file_path(path, sizeof path, LAST_TURN_FILE))
+		return false;
+	if (read_block(path, &byte, 1) != READ_MISSING)
+		return true;
+	count_active_races();
 	printf("ERROR: the game package has not made its first turn yet: there is no %s.\n"
 	       "No caller can have sent a turn file, so this pass would erase every player.\n"
 	       "Create the first universe with the game package as its manual says (its host "
@@ -157,21 +152,22 @@ static void check_first_turn()
 	       "Nothing was changed; the turn was not run.\n",
 	       path);
 	say_why(path, "not found: the game package has not made its first turn");
-	runner_exit(EXIT_STOPPED);
+	return false;
 }
 
-static void start_gate()
+static bool start_gate()
 {
 	int8_t n = count_active_races();
 	if (n >= current_game.min_players)
 		current_game.started = 1;
 	// The last moment at which a stop leaves every record as it was.
-	stop_if_requested();
-	save_game_file();
+	if (stopped_before_change() || !save_game_file())
+		return false;
 	if (!current_game.started) {
 		fputs("There are not enough players to start game.", stdout);
-		runner_exit(EXIT_STOPPED);
+		return false;
 	}
+	return true;
 }
 
 // "DIR/NAME" of a program of the package, for messages.
@@ -260,8 +256,9 @@ static bool step_runs(int i)
 }
 
 // An interrupt after the save: which programs ran, and what the sysop
-// does before the next run, which would settle another turn.
-[[noreturn]] static void interrupted(int at, bool started)
+// does before the next run, which would settle another turn. False: the
+// run ends.
+static bool interrupted(int at, bool started)
 {
 	const char *name = STEPS[at].name;
 	char path[PATH_CAP];
@@ -299,7 +296,7 @@ static bool step_runs(int i)
 		command_text(command, sizeof command, STEPS[i].name, args);
 		report("to finish this turn, run from %s: %s", package_dir, command);
 	}
-	runner_exit(EXIT_STOPPED);
+	return false;
 }
 
 // "N.NN" seconds of a span in milliseconds.
@@ -311,8 +308,9 @@ static void seconds_text(char *buf, size_t cap, long long ms)
 }
 
 // Step i of the package. A failure prints its line and the reason and the
-// run goes on; a stop request ends the run once the program has ended.
-static void run_program(int i)
+// run goes on; a stop request ends the run (false) once the program has
+// ended.
+static bool run_program(int i)
 {
 	const char *name = STEPS[i].name;
 	const char *args[3];
@@ -321,10 +319,10 @@ static void run_program(int i)
 	command_text(command, sizeof command, name, args);
 	if (dry_run) {
 		printf("Would start: %s\n", command);
-		return;
+		return true;
 	}
 	if (stop_request())
-		interrupted(i, false);
+		return interrupted(i, false);
 	report("starting %s", command);
 	long long began = clock_ms();
 	RunResult r;
@@ -333,7 +331,7 @@ static void run_program(int i)
 	seconds_text(took, sizeof took, clock_ms() - began);
 	if (r.outcome == RUN_SKIPPED) {
 		report("%s: not started: the turn was interrupted", name);
-		interrupted(i, false);
+		return interrupted(i, false);
 	}
 	char reason[REASON_SIZE + 32];
 	switch (r.outcome) {
@@ -358,7 +356,8 @@ static void run_program(int i)
 		package_failed = true;
 	}
 	if (stop_request())
-		interrupted(i, r.outcome == RUN_EXITED || r.outcome == RUN_KILLED);
+		return interrupted(i, r.outcome == RUN_EXITED || r.outcome == RUN_KILLED);
+	return true;
 }
 
 // What a dry run would write: each player's missed turns in a row after
@@ -376,17 +375,18 @@ static void show_missed_turns()
 	}
 }
 
-static void run_game_package()
+static bool run_game_package()
 {
 	if (dry_run) {
 		show_missed_turns();
 		printf("computer_list: %s\n", computer_list);
 	}
 	for (int i = 0; i < STEP_COUNT; i++)
-		if (step_runs(i))
-			run_program(i);
+		if (step_runs(i) && !run_program(i))
+			return false;
 	if (dry_run)
 		fputs("Dry run: no file was written and no program started.\n", stdout);
+	return true;
 }
 
 static void print_title()
@@ -418,19 +418,24 @@ static void print_help()
 	      stdout);
 }
 
-[[noreturn]] static void usage_error(const char *message)
+// What read_options returns when the run ends at once: --help or
+// --version shown, or a usage error said.
+enum { OPTIONS_SHOWN = -1, OPTIONS_REFUSED = -2 };
+
+static int usage_error(const char *message)
 {
 	if (message)
 		fprintf(stderr, "turnwarden: %s\n", message);
 	fputs("Try 'turnwarden --help'.\n", stderr);
-	runner_exit(EXIT_USAGE);
+	return OPTIONS_REFUSED;
 }
 
-// Splits the --launcher text at blanks into launcher[], in place.
-static void set_launcher(const char *text)
+// Splits the --launcher text at blanks into launcher[], in place; nullptr,
+// or what is wrong with it.
+static const char *set_launcher(const char *text)
 {
 	if (!format_text(launcher_text, sizeof launcher_text, "%s", text))
-		usage_error("--launcher: the text is too long");
+		return "--launcher: the text is too long";
 	int n = 0;
 	for (char *p = launcher_text; *p;) {
 		while (*p == ' ' || *p == '\t')
@@ -438,14 +443,15 @@ static void set_launcher(const char *text)
 		if (!*p)
 			break;
 		if (n == LAUNCHER_WORDS_MAX)
-			usage_error("--launcher: too many words");
+			return "--launcher: too many words";
 		launcher[n++] = p;
 		while (*p && *p != ' ' && *p != '\t')
 			p++;
 	}
 	launcher[n] = nullptr;
 	if (n == 0)
-		usage_error("--launcher: no program given");
+		return "--launcher: no program given";
+	return nullptr;
 }
 
 static const struct option options[] = {
@@ -458,7 +464,8 @@ static const struct option options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// The options; returns the index of the game path in argv (argc: none).
+// The options; returns the index of the game path in argv (argc: none),
+// or OPTIONS_SHOWN or OPTIONS_REFUSED.
 static int read_options(int argc, char *argv[], Publication *publication)
 {
 	dry_run = false;
@@ -467,35 +474,40 @@ static int read_options(int argc, char *argv[], Publication *publication)
 	log_name = nullptr;
 	optind = 0; // a fresh scan, also when runner_main runs again
 	int c;
+	const char *wrong;
 	while ((c = getopt_long(argc, argv, "", options, nullptr)) != -1) {
 		switch (c) {
 		case 'h':
 			print_title();
 			print_help();
-			runner_exit(EXIT_DONE);
+			return OPTIONS_SHOWN;
 		case 'V':
 			printf("TURNWARDEN ver. %s\n", ZENTARA_VERSION);
-			runner_exit(EXIT_DONE);
+			return OPTIONS_SHOWN;
 		case 'l':
-			set_launcher(optarg);
+			wrong = set_launcher(optarg);
+			if (wrong)
+				return usage_error(wrong);
 			break;
 		case 'n':
 			dry_run = true;
 			break;
 		case 'L':
 			if (!optarg[0])
-				usage_error("--log: no file given");
+				return usage_error("--log: no file given");
 			log_name = optarg;
 			break;
 		case 'b':
 			if (!optarg[0])
-				usage_error("--bulletins: no directory given");
+				return usage_error("--bulletins: no directory given");
 			publication->dir = optarg;
 			break;
 		default:
-			usage_error(nullptr); // getopt_long has said what is wrong
+			return usage_error(nullptr); // getopt_long has said what is wrong
 		}
 	}
+	if (optind >= argc && argc > 1)
+		return usage_error("no game directory given");
 	return optind;
 }
 
@@ -516,15 +528,56 @@ static bool open_log()
 	return false;
 }
 
+// Under the game lock, the records up to the start gate; false when the
+// run stops before the pass.
+static bool begin_pass()
+{
+	// The turn is being processed until the game package is done. A dry run
+	// changes nothing, so it leaves the lock (and its file) alone.
+	if (!dry_run && !hold_game_lock())
+		return false;
+	if (dry_run && store_journal_pending())
+		say_why(store_path(STORE_JOURNAL),
+		        "a change that a killed program left half made is pending; a real run "
+		        "completes it before its pass, so this dry run reads records that are not "
+		        "yet whole");
+	bool new_slots = false;
+	if (stopped_before_change() || !load_game_file() || !load_slot_file(&new_slots))
+		return false;
+	if (!check_first_turn())
+		return false;
+	if (new_slots && !create_slot_file())
+		return false;
+	return start_gate();
+}
+
+// Every slot settled and the pass saved; false when the run stops.
+static bool settle_pass(Publication *publication)
+{
+	publish_begin(publication);
+	format_text(computer_list, sizeof computer_list, "/");
+	for (int k = 1; k <= RACE_COUNT; k++)
+		if (!settle_slot(k, publish_events(publication)))
+			return false;
+	if (count_active_races() >= current_game.min_players)
+		current_game.started = 1;
+	if (!save_pass())
+		return false;
+	publish_saved(publication);
+	return true;
+}
+
 int runner_main(int argc, char *argv[])
 {
 	static Publication publication;
 	int first = read_options(argc, argv, &publication);
+	if (first == OPTIONS_SHOWN)
+		return EXIT_DONE;
+	if (first == OPTIONS_REFUSED)
+		return EXIT_USAGE;
 	// A dry run writes no file: no bulletin, no history either.
 	if (dry_run)
 		publication.dir = nullptr;
-	if (first >= argc && argc > 1)
-		usage_error("no game directory given");
 	print_title();
 	if (first >= argc) {
 		fputs("Usage: TURNWARDEN <GamePath>\n", stdout);
@@ -546,34 +599,14 @@ int runner_main(int argc, char *argv[])
 	if (!check_package())
 		return EXIT_STOPPED;
 	catch_stop_requests();
-	// The turn is being processed until the game package is done. A dry run
-	// changes nothing, so it leaves the lock (and its file) alone.
-	if (!dry_run)
-		hold_game_lock();
-	else if (store_journal_pending())
-		say_why(store_path(STORE_JOURNAL),
-		        "a change that a killed program left half made is pending; a real run "
-		        "completes it before its pass, so this dry run reads records that are not "
-		        "yet whole");
-	stop_if_requested();
-	load_game_file();
-	bool new_slots = load_slot_file();
-	check_first_turn();
-	if (new_slots)
-		create_slot_file();
-	start_gate();
-
-	publish_begin(&publication);
-	format_text(computer_list, sizeof computer_list, "/");
-	for (int k = 1; k <= RACE_COUNT; k++)
-		settle_slot(k, publish_events(&publication));
-	if (count_active_races() >= current_game.min_players)
-		current_game.started = 1;
-	save_pass();
-	publish_saved(&publication);
-
+	// A run that stops after this keeps the game lock to the program's end:
+	// a process left running by a program of the package, which shares the
+	// lock, then keeps it on.
+	if (!begin_pass() || !settle_pass(&publication))
+		return EXIT_STOPPED;
 	package_failed = false;
-	run_game_package();
+	if (!run_game_package())
+		return EXIT_STOPPED;
 	publish_package_done(&publication);
 	release_game_lock();
 	return package_failed ? EXIT_PROGRAM_FAILED : EXIT_DONE;

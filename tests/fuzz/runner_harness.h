@@ -1,16 +1,13 @@
 // The runner's ways out to the platform, replaced for the fuzz target:
-// runner_exit jumps back to the target, run_outside_program records the call
-// and reports success, the package's check passes, no stop request comes.
+// run_outside_program records the call and reports success, the package's
+// check passes, no stop request comes.
 #ifndef TESTS_FUZZ_RUNNER_HARNESS_H
 #define TESTS_FUZZ_RUNNER_HARNESS_H
 
-#include <csetjmp>
 #include <string>
 #include <vector>
 
 struct RunnerScript {
-	jmp_buf *exit_to = nullptr;
-	int exit_status = -1; // set by runner_exit
 	// Each call: the program's name, then its arguments.
 	std::vector<std::vector<std::string>> calls;
 };

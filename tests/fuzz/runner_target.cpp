@@ -157,21 +157,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			write_file(GAME_DIR + "/player" + std::to_string(k) + ".trn", in[F_TURN]);
 
 	runner_script = RunnerScript();
-	jmp_buf exit_to;
-	runner_script.exit_to = &exit_to;
 	memset(&current_game, 0, sizeof current_game);
 	memset(slot_table, 0, sizeof slot_table);
 
 	char name[] = "turnwarden";
 	std::string dir = GAME_DIR;
 	char *argv[] = {name, &dir[0], nullptr};
-	int status;
-	if (setjmp(exit_to) == 0)
-		status = runner_main(2, argv);
-	else
-		status = runner_script.exit_status;
-	runner_script.exit_to = nullptr;
-	check(!store_locked(), "the game lock outlived the runner's pass");
+	int status = runner_main(2, argv);
+	check(status != EXIT_DONE || !store_locked(), "the game lock outlived the runner's pass");
+	// A run that stopped keeps the game lock until its process ends; here
+	// the next input's run must get it.
+	store_unlock();
 
 	check(status == EXIT_DONE || status == EXIT_STOPPED,
 	      "the runner ended with another status");

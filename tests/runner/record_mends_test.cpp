@@ -440,4 +440,81 @@ TEST(TurnwardenFailedAppend, QuitDatKeepsItsOldLength)
 	}
 }
 
+// The save of the pass fails half made: quit.dat has Ann's record and
+// player.dat her freed slot, but game.dat cannot be replaced (its second
+// rename of the run, the first being the start gate's, fails with EIO).
+// The run says which file failed and that the journal holds the pass, ends
+// with status 1 and runs no program; the journal stays for the next holder
+// of the lock, which completes the pass before its own.
+TEST(TurnwardenFailedCommit, AHalfMadePassIsLeftToTheJournal)
+{
+	const std::string unusable = strace_unusable();
+	if (!unusable.empty())
+		GTEST_SKIP() << unusable;
+	th::TempDir d;
+	const std::string gdir = rt::real_path(rt::game_in(d));
+	const std::string game = th::game_bytes(1, 1, 2);
+	th::write_file(gdir + "/game.dat", game);
+	th::write_file(gdir + "/player.dat", ann_player());
+	const std::string old = records(2);
+	th::write_file(gdir + "/quit.dat", old);
+	const std::string trace = d / "strace.out";
+	const std::string renames = "rename,renameat,renameat2";
+	th::Run r = th::run({STRACE, "-qq", "-o", trace, "-e", "trace=" + renames, "-e",
+	                     "inject=" + renames + ":error=EIO:when=4", th::turnwarden_exe(), gdir},
+	                    d.path);
+	// The renames of the run: game.dat at the start gate, then the pass's
+	// journal, player.dat and game.dat.
+	const std::string traced = th::read_file(trace);
+	const size_t injected = traced.find("(INJECTED)");
+	ASSERT_NE(injected, std::string::npos) << traced;
+	const size_t line = traced.rfind('\n', injected) + 1;
+	EXPECT_NE(traced.substr(line, injected - line).find(", \"" + gdir + "/game.dat\")"),
+	          std::string::npos)
+	    << traced;
+
+	EXPECT_EQ(th::show(r.out),
+	          th::show(rt::title() + rt::count_line(1) + rt::no_upload(1, "Ann") +
+	                   rt::count_line(0) +
+	                   "ERROR: cannot open GAME.DAT\n"
+	                   "The pass was not saved whole; the next run of the door or of "
+	                   "turnwarden completes it. The turn was not run.\n"));
+	EXPECT_EQ(r.err, "turnwarden: " + gdir + "/game.dat: " + strerror(EIO) +
+	                     "\nturnwarden: " + gdir +
+	                     "/zentara.jnl: the pass is recorded here and is completed by the "
+	                     "next program that takes the game lock\n");
+	EXPECT_EQ(r.status, 1);
+	rt::expect_file(gdir + "/game.dat", bytes(game), "game.dat");
+	rt::expect_file(gdir + "/player.dat", bytes(ann_erased()), "player.dat");
+	rt::expect_file(gdir + "/quit.dat", bytes(old + th::quit_bytes("Ann", 1)), "quit.dat");
+	EXPECT_TRUE(th::exists(gdir + "/zentara.jnl"));
+	EXPECT_EQ(rt::log_lines(d.path), std::vector<std::string>{});
+
+	// A dry run reads the records as they are and says that they are not
+	// yet whole; it leaves the journal alone.
+	th::Run dry = th::run({th::turnwarden_exe(), "--dry-run", gdir}, d.path);
+	EXPECT_EQ(dry.status, 0);
+	EXPECT_EQ(dry.err.rfind("turnwarden: " + gdir +
+	                            "/zentara.jnl: a change that a killed "
+	                            "program left half made is pending",
+	                        0),
+	          0u)
+	    << dry.err;
+	EXPECT_TRUE(th::exists(gdir + "/zentara.jnl"));
+
+	// The next run completes the pass (game.dat as the pass left it), then
+	// settles its own turn.
+	th::Run next = th::run({th::turnwarden_exe(), gdir}, d.path);
+	EXPECT_EQ(next.status, 0) << next.err;
+	EXPECT_EQ(next.err.rfind("turnwarden: " + gdir +
+	                             ": completed the change of the records "
+	                             "that a killed program left half made (from zentara.jnl)\n",
+	                         0),
+	          0u)
+	    << next.err;
+	EXPECT_FALSE(th::exists(gdir + "/zentara.jnl"));
+	rt::expect_file(gdir + "/quit.dat", bytes(old + th::quit_bytes("Ann", 1)), "quit.dat");
+	EXPECT_EQ(rt::log_lines(d.path), rt::package_log(gdir, EVERYONE));
+}
+
 } // namespace
