@@ -62,6 +62,9 @@ int8_t count_active_races();
 // Whether race k's turn file is there to read, into *present.
 bool look_for_turn_file(int k, bool *present);
 
+// The line on standard error that tells why a step failed:
+// "turnwarden: what: reason", after what standard output holds so far.
+void say_why(const char *what, const char *reason);
 // Builds "GAMEDIR/name" into buf; false when it does not fit.
 bool game_file_path(char *buf, size_t cap, const char *name);
 

@@ -28,7 +28,7 @@ static bool stop(const char *message)
 	return false;
 }
 
-static void say_why(const char *what, const char *reason)
+void say_why(const char *what, const char *reason)
 {
 	fflush(stdout);
 	fprintf(stderr, "turnwarden: %s: %s\n", what, reason);

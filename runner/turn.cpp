@@ -14,8 +14,6 @@
 #include <ctime>
 #include <getopt.h>
 
-static void say_why(const char *what, const char *reason);
-
 // "/" and one lowercase hex digit per race handed to CPLAYER.EXE.
 static char computer_list[14];
 
@@ -175,12 +173,6 @@ static void program_path(char *buf, size_t cap, const char *name)
 {
 	if (!join_path(buf, cap, package_dir, name))
 		format_text(buf, cap, "%s", name);
-}
-
-static void say_why(const char *what, const char *reason)
-{
-	fflush(stdout);
-	fprintf(stderr, "turnwarden: %s: %s\n", what, reason);
 }
 
 // Before the pass changes anything: the launcher, and each of the three
