@@ -10,11 +10,9 @@
 static char held_names[(STORE_JOURNAL + 2) * PATH_CAP];
 static const char *dir = "";
 static const char *paths[STORE_JOURNAL + 1] = {"", "", "", "", ""};
-static FileLock game_lock;
 
 static const char *const names[STORE_JOURNAL + 1] = {GAME_FILE, SLOT_FILE, QUIT_FILE, LOCK_FILE,
                                                      JOURNAL_FILE};
-static LockNotes notes;
 
 // quit.dat is read through one descriptor in blocks of whole records.
 constexpr size_t QUIT_BLOCK_RECORDS = 1024;
@@ -52,52 +50,6 @@ const char *store_path(StoreFile file)
 const char *store_file_name(StoreFile file)
 {
 	return names[file];
-}
-
-LockResult store_lock(int wait_ms)
-{
-	if (game_lock.handle != FILE_LOCK_NONE)
-		return LOCK_TAKEN;
-	memset(&notes, 0, sizeof notes);
-	LockResult got = take_lock(paths[STORE_LOCK], wait_ms, &game_lock);
-	if (got != LOCK_TAKEN)
-		return got;
-	notes.leftovers =
-	    store_clean_leftovers(LEFTOVER_AGE_SECONDS, notes.leftover, sizeof notes.leftover);
-	switch (store_recover(notes.problem, sizeof notes.problem)) {
-	case RECOVER_NONE:
-		return LOCK_TAKEN;
-	case RECOVER_DONE:
-		notes.recovered = true;
-		return LOCK_TAKEN;
-	case RECOVER_REFUSED:
-		errno = EBADMSG;
-		break;
-	case RECOVER_FAILED:
-		break;
-	}
-	store_unlock();
-	return LOCK_FAILED;
-}
-
-const LockNotes *store_lock_notes()
-{
-	return &notes;
-}
-
-void store_unlock()
-{
-	release_lock(&game_lock);
-}
-
-bool store_locked()
-{
-	return game_lock.handle != FILE_LOCK_NONE;
-}
-
-long store_lock_handle()
-{
-	return game_lock.handle;
 }
 
 long store_read_game(GameRecord *game)
