@@ -4,7 +4,7 @@
 #include "../../common/ini.h"
 #include "../../common/files.h"
 #include "host.h"
-#include "log.h"
+#include "run.h"
 
 #include <cerrno>
 #include <cstring>
@@ -19,7 +19,7 @@ static void tell_once(const char *file, int error)
 	format_text(told, sizeof told, "%s", file);
 	char why[PATH_CAP + 512];
 	describe_failure(why, sizeof why, file, false, error);
-	tell_sysop("Cannot read %s: %s", file, why);
+	run_tell_sysop("Cannot read %s: %s", file, why);
 }
 
 void host_read_ini(const char *file, const char *key, char *dest, size_t capacity)
