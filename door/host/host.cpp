@@ -1,10 +1,11 @@
-// The host functions that the door calls (host.h) for output, keys and
-// transfers, over the caller's line that main hands in, and the end of the
-// run: the one place where a run ends, whether the door is done, the caller
-// went away or a transfer lost them.
+// The host functions that the door calls (host.h) for output, keys, the log
+// and transfers, over the run (its settings and the caller's line) that
+// main hands in, and the end of the run: the one place where a run ends,
+// whether the door is done, the caller went away or a transfer lost them.
 #include "host.h"
 
 #include "keys.h"
+#include "log.h"
 #include "output.h"
 #include "run.h"
 #include "terminal.h"
@@ -15,32 +16,56 @@
 #include <cstdarg>
 #include <cstdlib>
 
-// The run's line, owned by main.
-static Line *line;
+// The run, owned by main: the one thing the host functions share, as the
+// door calls them without it.
+static Run *run;
 
-// The run's line was named in the log at its start, so its end is logged
-// too (a run that the caller left is logged as such in every mode).
-static bool line_logged, end_logged;
-
-void run_on(Line *run_line, bool logged)
+void run_on(Run *the_run)
 {
-	line = run_line;
-	line_logged = logged;
+	run = the_run;
 	// The drop file's time counts from the door's start.
-	if (host.seconds_left > 0)
-		line->time_up_ms = clock_ms() + host.seconds_left * 1000LL;
+	if (run->settings->seconds_left > 0)
+		run->line->time_up_ms = clock_ms() + run->settings->seconds_left * 1000LL;
 }
 
 void door_exit()
 {
-	reset_colour(line, host.colour);
+	Line *line = run->line;
+	reset_colour(line, run->settings->colour);
 	// A caller who is gone or takes no output is not waited for again.
 	bool gone = line_lost_reason(line) || line_hung_up();
 	restore_terminal(gone ? 0 : line_caller_deadline(line));
-	if (line_logged && !end_logged)
-		host_log(0, "Run ended.");
+	if (run->line_logged && !run->end_logged)
+		log_event(run->settings, "Run ended.");
 	line_close(line);
 	exit(0);
+}
+
+void host_log(int level, const char *fmt, ...)
+{
+	(void)level; // one log level on this host
+	va_list ap;
+	va_start(ap, fmt);
+	log_event_v(run->settings, fmt, ap);
+	va_end(ap);
+}
+
+void run_tell_sysop(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	tell_sysop_v(run->settings, fmt, ap);
+	va_end(ap);
+}
+
+const char *caller_name()
+{
+	return run->settings->caller;
+}
+
+const char *system_dir()
+{
+	return run->settings->system_dir;
 }
 
 // Ends the run after the caller went away: why goes to the log, to_caller
@@ -48,16 +73,16 @@ void door_exit()
 [[noreturn]] static void caller_gone(const char *why, const char *to_caller)
 {
 	if (to_caller)
-		write_text(line, host.colour, to_caller);
-	host_log(0, "%s", why);
-	end_logged = true;
+		write_text(run->line, run->settings->colour, to_caller);
+	log_event(run->settings, "%s", why);
+	run->end_logged = true;
 	door_exit();
 }
 
 // The caller went while the door wrote to them: the reason the line has.
 [[noreturn]] static void output_lost()
 {
-	const char *why = line_lost_reason(line);
+	const char *why = line_lost_reason(run->line);
 	caller_gone(why ? why : line_hangup_reason(), nullptr);
 }
 
@@ -71,6 +96,7 @@ char host_wait_key(const char *allowed)
 {
 	// A wait never runs past the caller's time: it is cut to the whole
 	// seconds left.
+	Line *line = run->line;
 	long long deadline = line_caller_deadline(line);
 	bool cut = false;
 	if (line->time_up_ms > 0) {
@@ -106,7 +132,7 @@ char host_wait_key(const char *allowed)
 
 int host_run_function(int function, const char *parameter)
 {
-	int result = run_transfer(line, function, parameter);
+	int result = run_transfer(run->line, function, parameter);
 	if (result == TRANSFER_CALLER_GONE)
 		caller_gone("Caller hung up during a transfer.", nullptr);
 	return result;
@@ -114,19 +140,19 @@ int host_run_function(int function, const char *parameter)
 
 bool host_hold_copy(const char *path)
 {
-	return hold_send_copy(path);
+	return hold_send_copy(run->settings, path);
 }
 
 bool host_transfer_ready(int function)
 {
-	return transfer_ready(function);
+	return transfer_ready(run->settings, function);
 }
 
 void host_print(const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
-	bool sent = print_text(line, host.colour, fmt, ap);
+	bool sent = print_text(run->line, run->settings->colour, fmt, ap);
 	va_end(ap);
 	if (!sent)
 		output_lost();
@@ -134,6 +160,6 @@ void host_print(const char *fmt, ...)
 
 void host_attribute(unsigned char attribute)
 {
-	if (!write_attribute(line, host.colour, attribute))
+	if (!write_attribute(run->line, run->settings->colour, attribute))
 		output_lost();
 }

@@ -5,7 +5,7 @@
 #include "../../common/ini.h"
 #include "../../common/files.h"
 #include "host.h"
-#include "log.h"
+#include "run.h"
 
 #include <cerrno>
 #include <cstring>
@@ -20,7 +20,7 @@ static void tell_once(const char *file, int error)
 	format_text(told, sizeof told, "%s", file);
 	char why[PATH_CAP + 512];
 	describe_failure(why, sizeof why, file, false, error);
-	tell_sysop("Cannot read %s: %s", file, why);
+	run_tell_sysop("Cannot read %s: %s", file, why);
 }
 
 // The file read last, held for the rest of the run, and how reading it went.

@@ -4,7 +4,7 @@
 #include "line.h"
 
 #include "../../common/clock.h"
-#include "host.h"
+#include "log.h"
 
 #include <cstring>
 
@@ -159,8 +159,9 @@ void line_binary_begin(Line *line)
 	bool out = telnet_filter_binary_out(&line->filter);
 	bool in = telnet_filter_binary_in(&line->filter);
 	if (!out || !in)
-		host_log(0, "Telnet BINARY for the transfer: %s to the caller, %s from the caller",
-		         out ? "on" : "refused", in ? "on" : "refused");
+		log_event(line->settings,
+		          "Telnet BINARY for the transfer: %s to the caller, %s from the caller",
+		          out ? "on" : "refused", in ? "on" : "refused");
 }
 
 void line_binary_end(Line *line)
@@ -178,6 +179,7 @@ bool line_write_raw(Line *line, const void *data, size_t n)
 
 LineOpen line_open(Line *line, const HostSettings *settings, char *why, size_t why_cap)
 {
+	line->settings = settings;
 	line->idle_seconds = settings->idle_seconds;
 	line->telnet = settings->telnet;
 	if (!line_open_platform(line, settings, why, why_cap))

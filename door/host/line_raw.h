@@ -14,7 +14,12 @@
 constexpr size_t LINE_RECEIVE_CHUNK = 4096;
 constexpr size_t LINE_WHY_CAP = 256;
 
+// The small fields come first, so that a run without telnet keeps to the
+// start of it.
 struct Line {
+	// The run's settings that line_open was given.
+	const HostSettings *settings = nullptr;
+
 	// The platform's side: where bytes go in and out.
 	int in_fd = -1, out_fd = -1;
 	bool on_socket = false; // writes are sends that never block
@@ -31,9 +36,6 @@ struct Line {
 	bool telnet = false;
 	TelnetFilter filter = {};
 	bool filter_on = false;
-	// Data that came in while line_binary_begin waited, handed out first.
-	unsigned char held[LINE_RECEIVE_CHUNK];
-	size_t held_at = 0, held_len = 0;
 	// What line_binary_begin found, for line_binary_end to put back.
 	bool binary_out_before = false, binary_in_before = false;
 
@@ -46,6 +48,10 @@ struct Line {
 
 	// Why the line ended, once a read or write found it gone; empty before.
 	char lost_why[LINE_WHY_CAP] = "";
+
+	// Data that came in while line_binary_begin waited, handed out first.
+	size_t held_at = 0, held_len = 0;
+	unsigned char held[LINE_RECEIVE_CHUNK];
 };
 
 // Results of reads besides a byte count.
@@ -54,9 +60,10 @@ constexpr long LINE_CLOSED = -2; // end of input, a reset or another error
 constexpr long LINE_SIGNAL = -3; // a hang-up signal came in while waiting
 
 enum LineOpen { LINE_OPENED, LINE_CANNOT_OPEN, LINE_NO_MEMORY };
-// Opens the line that settings name into line. LINE_CANNOT_OPEN: why (room
-// for why_cap) tells what is wrong: an inherited descriptor that is not a
-// connected stream socket, a BBS port that cannot be reached.
+// Opens the line that settings name into line, which keeps settings for the
+// steps that are handed the line. LINE_CANNOT_OPEN: why (room for why_cap)
+// tells what is wrong: an inherited descriptor that is not a connected
+// stream socket, a BBS port that cannot be reached.
 // LINE_NO_MEMORY: the telnet layer could not be set up.
 LineOpen line_open(Line *line, const HostSettings *settings, char *why, size_t why_cap);
 // The platform's part of line_open: the descriptors or handles of the line

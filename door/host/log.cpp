@@ -1,9 +1,7 @@
 // The BBS log's lines, the same on every platform so that one grep finds a
 // node's or a caller's lines in any BBS's log, and the host's two ways into
-// it: host_log for the door, tell_sysop for a sysop's mistake.
+// it: log_event for a line, tell_sysop for a sysop's mistake.
 #include "log.h"
-
-#include "host.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -17,26 +15,35 @@ bool format_log_line(char *out, size_t cap, const HostSettings *settings, const 
 	return format_text(out, cap, "%s [node ?] [%s] %s\n", stamp, settings->caller, text);
 }
 
-void host_log(int level, const char *fmt, ...)
+void log_event_v(const HostSettings *settings, const char *fmt, va_list ap)
 {
-	(void)level; // one log level on this host
-	static char text[LOG_LINE_CAP];
-	va_list ap;
-	va_start(ap, fmt);
+	char text[LOG_LINE_CAP];
 	bool ok = vformat_text(text, sizeof text, fmt, ap);
-	va_end(ap);
-	write_log_line(ok ? text : "[a log line too long to keep was left out]");
+	write_log_line(settings, ok ? text : "[a log line too long to keep was left out]");
 }
 
-void tell_sysop(const char *fmt, ...)
+void log_event(const HostSettings *settings, const char *fmt, ...)
 {
-	static char text[LOG_LINE_CAP];
 	va_list ap;
 	va_start(ap, fmt);
-	bool ok = vformat_text(text, sizeof text, fmt, ap);
+	log_event_v(settings, fmt, ap);
 	va_end(ap);
+}
+
+void tell_sysop_v(const HostSettings *settings, const char *fmt, va_list ap)
+{
+	char text[LOG_LINE_CAP];
+	bool ok = vformat_text(text, sizeof text, fmt, ap);
 	const char *told = ok ? text : "[a message too long to keep was left out]";
-	write_log_line(told);
-	if (stderr_is_the_sysops())
+	write_log_line(settings, told);
+	if (stderr_is_the_sysops(settings))
 		fprintf(stderr, "zentara: %s\n", told);
+}
+
+void tell_sysop(const HostSettings *settings, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	tell_sysop_v(settings, fmt, ap);
+	va_end(ap);
 }

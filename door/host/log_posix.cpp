@@ -7,9 +7,6 @@
 // system log, so that none is lost.
 #include "log.h"
 
-#include "host.h"
-#include "options.h"
-
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -29,14 +26,15 @@ static bool same_file(int fd, const struct stat *st)
 
 // Whether a message on standard error would reach the sysop alone: false
 // when it is closed or is the caller's line.
-bool stderr_is_the_sysops()
+bool stderr_is_the_sysops(const HostSettings *settings)
 {
 	struct stat st;
 	if (fstat(STDERR_FILENO, &st) != 0)
 		return false;
-	if (host.io == IO_STDIO && (same_file(STDIN_FILENO, &st) || same_file(STDOUT_FILENO, &st)))
+	if (settings->io == IO_STDIO &&
+	    (same_file(STDIN_FILENO, &st) || same_file(STDOUT_FILENO, &st)))
 		return false;
-	return !(host.io == IO_SOCKET && same_file(host.socket_fd, &st));
+	return !(settings->io == IO_SOCKET && same_file(settings->socket_fd, &st));
 }
 
 static void to_system_log(int priority, const char *text)
@@ -50,44 +48,46 @@ static void to_system_log(int priority, const char *text)
 
 // Tells the sysop text on standard error, or in the system log when
 // standard error is not theirs.
-static void to_sysop(const char *text)
+static void to_sysop(const HostSettings *settings, const char *text)
 {
-	if (stderr_is_the_sysops())
+	if (stderr_is_the_sysops(settings))
 		fprintf(stderr, "zentara: %s\n", text);
 	else
 		to_system_log(LOG_ERR, text);
 }
 
-static void log_failed(const char *text, int error)
+// Not inlined: its buffers stay out of write_log_line's frame, which every
+// log line takes.
+[[gnu::noinline]] static void log_failed(const HostSettings *settings, const char *text, int error)
 {
 	static bool warned;
 	if (!warned) {
 		char why[PATH_CAP + 512], told[2 * PATH_CAP + 600];
-		describe_failure(why, sizeof why, host.log_file, true, error);
-		if (format_text(told, sizeof told, "cannot write the log %s: %s", host.log_file,
-		                why))
-			to_sysop(told);
+		describe_failure(why, sizeof why, settings->log_file, true, error);
+		if (format_text(told, sizeof told, "cannot write the log %s: %s",
+		                settings->log_file, why))
+			to_sysop(settings, told);
 		else
-			to_sysop("cannot write the log (its name is too long to tell)");
+			to_sysop(settings, "cannot write the log (its name is too long to tell)");
 		// From here on the log's lines are kept in the system log.
-		if (stderr_is_the_sysops())
+		if (stderr_is_the_sysops(settings))
 			to_system_log(LOG_ERR, told);
 	}
 	warned = true;
 	to_system_log(LOG_NOTICE, text);
 }
 
-void write_log_line(const char *text)
+void write_log_line(const HostSettings *settings, const char *text)
 {
-	static char line[LOG_LINE_CAP + NAME_SIZE + 64];
+	char line[LOG_FORMATTED_CAP];
 	char stamp[32];
 	time_t now = time(nullptr);
 	struct tm tm;
 	localtime_r(&now, &tm);
 	strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
-	if (!format_log_line(line, sizeof line, &host, stamp, text))
+	if (!format_log_line(line, sizeof line, settings, stamp, text))
 		return;
-	int fd = open(host.log_file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+	int fd = open(settings->log_file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
 	size_t n = strlen(line);
 	int error = 0;
 	if (fd < 0 || write(fd, line, n) != (ssize_t)n)
@@ -95,5 +95,5 @@ void write_log_line(const char *text)
 	if (fd >= 0)
 		close(fd);
 	if (error)
-		log_failed(text, error);
+		log_failed(settings, text, error);
 }

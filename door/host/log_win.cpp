@@ -8,9 +8,6 @@
 // be written is told once on standard error.
 #include "log.h"
 
-#include "host.h"
-#include "options.h"
-
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -18,9 +15,9 @@
 #include <ctime>
 #include <windows.h>
 
-bool stderr_is_the_sysops()
+bool stderr_is_the_sysops(const HostSettings *settings)
 {
-	return host.io != IO_STDIO;
+	return settings->io != IO_STDIO;
 }
 
 // Appends the n bytes of text to path; false with errno set.
@@ -41,24 +38,24 @@ static bool append(const char *path, const char *text, size_t n)
 	return ok;
 }
 
-void write_log_line(const char *text)
+void write_log_line(const HostSettings *settings, const char *text)
 {
-	static char line[LOG_LINE_CAP + NAME_SIZE + 64];
+	char line[LOG_FORMATTED_CAP];
 	char stamp[32];
 	time_t now = time(nullptr);
 	struct tm tm;
 	if (localtime_s(&tm, &now) != 0 ||
 	    strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm) == 0)
 		format_text(stamp, sizeof stamp, "%s", "0000-00-00 00:00:00");
-	if (!format_log_line(line, sizeof line, &host, stamp, text))
+	if (!format_log_line(line, sizeof line, settings, stamp, text))
 		return;
-	if (append(host.log_file, line, strlen(line)))
+	if (append(settings->log_file, line, strlen(line)))
 		return;
 	static bool warned;
 	if (!warned) {
 		char why[PATH_CAP + 512];
-		describe_failure(why, sizeof why, host.log_file, true, errno);
-		fprintf(stderr, "zentara: cannot write the log %s: %s\n", host.log_file, why);
+		describe_failure(why, sizeof why, settings->log_file, true, errno);
+		fprintf(stderr, "zentara: cannot write the log %s: %s\n", settings->log_file, why);
 	}
 	warned = true;
 }

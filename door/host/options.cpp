@@ -3,7 +3,7 @@
 #include "options.h"
 
 #include "dropfile.h"
-#include "host.h"
+#include "log.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -11,8 +11,6 @@
 #include <cstring>
 #include <getopt.h>
 #include <strings.h>
-
-HostSettings host;
 
 constexpr int DEFAULT_IDLE_SECONDS = 300;
 constexpr int DEFAULT_TRANSFER_IDLE_SECONDS = 60;
@@ -134,9 +132,13 @@ static int refused(const char *fmt, ...)
 	return OPTIONS_REFUSED;
 }
 
-static bool set_text(char *dest, size_t cap, const char *value, const char *what)
+// A text taken as the command line gives it, when it is shorter than cap.
+static bool set_text(const char **dest, size_t cap, const char *value, const char *what)
 {
-	return format_text(dest, cap, "%s", value) || usage_error("%s is too long", what);
+	if (strlen(value) >= cap)
+		return usage_error("%s is too long", what);
+	*dest = value;
+	return true;
 }
 
 // The name as it can be shown in a message: control bytes as \xNN.
@@ -160,12 +162,12 @@ static const char *visible(const char *name)
 // Every byte of it is replayed to other callers in the list of races and
 // written to the log, so control bytes (colour bytes, escape sequences, line
 // ends) are refused; bytes from 0x80 up are CP437 letters and stay.
-static bool set_caller(const char *name, const char *source)
+static bool set_caller(HostSettings *s, const char *name, const char *source)
 {
 	size_t n = strlen(name);
 	if (n == 0)
 		return usage_error("%s: the caller's name is empty", source);
-	if (n >= sizeof host.caller)
+	if (n >= sizeof s->caller)
 		return usage_error(
 		    "%s: the caller's name \"%s\" is longer than 35 characters, which the "
 		    "door cannot store",
@@ -183,7 +185,7 @@ static bool set_caller(const char *name, const char *source)
 		return usage_error(
 		    "%s: the caller's name \"%s\" marks a free race and cannot be used", source,
 		    name);
-	memcpy(host.caller, name, n + 1);
+	memcpy(s->caller, name, n + 1);
 	return true;
 }
 
@@ -201,17 +203,17 @@ static bool seconds(const char *v, const char *what, int *out)
 
 // --io socket:FD or connect:HOST:PORT (the port is what follows the last
 // colon, so a bracketed IPv6 address works too).
-static bool set_io(const char *v)
+static bool set_io(HostSettings *s, const char *v)
 {
 	if (strcmp(v, "stdio") == 0) {
-		host.io = IO_STDIO;
+		s->io = IO_STDIO;
 	} else if (strncmp(v, "socket:", 7) == 0) {
 		char *end;
 		long fd = strtol(v + 7, &end, 10);
 		if (v[7] == '\0' || *end != '\0' || fd < 0 || fd > 65535)
 			return usage_error("--io socket: takes a descriptor number, not %s", v);
-		host.io = IO_SOCKET;
-		host.socket_fd = (int)fd;
+		s->io = IO_SOCKET;
+		s->socket_fd = (int)fd;
 	} else if (strncmp(v, "connect:", 8) == 0) {
 		const char *address = v + 8;
 		const char *colon = strrchr(address, ':');
@@ -222,12 +224,12 @@ static bool set_io(const char *v)
 			address++;
 			n -= 2;
 		}
-		if (n >= sizeof host.connect_host ||
-		    !format_text(host.connect_port, sizeof host.connect_port, "%s", colon + 1))
+		if (n >= sizeof s->connect_host ||
+		    !format_text(s->connect_port, sizeof s->connect_port, "%s", colon + 1))
 			return usage_error("--io connect: the host or port is too long in %s", v);
-		memcpy(host.connect_host, address, n);
-		host.connect_host[n] = '\0';
-		host.io = IO_CONNECT;
+		memcpy(s->connect_host, address, n);
+		s->connect_host[n] = '\0';
+		s->io = IO_CONNECT;
 	} else {
 		return usage_error("--io takes stdio, socket:FD or connect:HOST:PORT, not %s", v);
 	}
@@ -238,11 +240,12 @@ static bool set_io(const char *v)
 // 1 a serial line, 2 a telnet socket whose handle is line 2. Handle -1 with
 // comm type 2 is how a BBS that passes the line on standard input and
 // output (a pty) writes it; *from_handle is set then, for the log.
-static bool line_from_drop_file(const char *path, const DropFile *drop, bool *from_handle)
+static bool line_from_drop_file(HostSettings *s, const char *path, const DropFile *drop,
+                                bool *from_handle)
 {
 	switch (drop->comm_type) {
 	case 0:
-		host.io = IO_STDIO;
+		s->io = IO_STDIO;
 		return true;
 	case 1:
 		return usage_error(
@@ -251,16 +254,16 @@ static bool line_from_drop_file(const char *path, const DropFile *drop, bool *fr
 		    path);
 	case 2:
 		if (drop->handle == -1) {
-			host.io = IO_STDIO;
+			s->io = IO_STDIO;
 			*from_handle = true;
 			return true;
 		}
 		if (drop->handle < 0 || drop->handle > 65535)
 			return usage_error(
 			    "%s line 2: comm type 2 needs the socket's handle, a number", path);
-		host.io = IO_SOCKET;
-		host.socket_fd = (int)drop->handle;
-		if (!format_text(host.io_source, sizeof host.io_source, "%s line 2", path))
+		s->io = IO_SOCKET;
+		s->socket_fd = (int)drop->handle;
+		if (!format_text(s->io_source, sizeof s->io_source, "%s line 2", path))
 			return usage_error("%s is too long", "--dropfile");
 		return true;
 	default:
@@ -284,85 +287,120 @@ static const char *passthru_bbs(const DropFile *drop)
 // What the drop file says beyond the caller's name and the line: the
 // caller's time left (unit: how its DOOR32.SYS line 9 counts) and the node.
 // Time that is not there, zero or nonsense is no limit.
-static void take_time_and_node(const DropFile *drop, TimeUnit unit, bool have_node)
+static void take_time_and_node(HostSettings *s, const DropFile *drop, TimeUnit unit, bool have_node)
 {
-	host.seconds_left = drop->seconds_left;
-	if (drop->format == DROP_DOOR32 && unit == TIME_SECONDS && host.seconds_left > 0)
-		host.seconds_left /= 60; // the reader took the line for minutes
-	if (host.seconds_left == 0)
-		host.seconds_left = -1;
+	s->seconds_left = drop->seconds_left;
+	if (drop->format == DROP_DOOR32 && unit == TIME_SECONDS && s->seconds_left > 0)
+		s->seconds_left /= 60; // the reader took the line for minutes
+	if (s->seconds_left == 0)
+		s->seconds_left = -1;
 	if (!have_node)
-		host.node = drop->node;
+		s->node = drop->node;
 }
 
-// What parse_options chose from the drop file, logged once the line is open.
-struct DropChoices {
-	const char *path; // null: no drop file
-	const DropFile *drop;
+// What the command line says beside the drop file's path: the name to
+// take, how DOOR32.SYS counts the time, and what it set itself.
+struct DropAsk {
+	CallerName which;
 	TimeUnit unit;
-	bool plain_from_drop;
-	const char *passthru;
+	bool have_io, have_colour, have_node;
 };
-static DropChoices choices;
 
-void log_drop_choices()
+// Takes the caller's name from the drop file at path, and the line, the
+// time left, the node and the terminal unless the command line set them;
+// false on a usage error (told). *have_telnet is set when the BBS decides
+// the telnet layer, *stdio_from_handle when DOOR32.SYS gives the standard
+// streams as handle -1. Not inlined: its buffers are needed only with a
+// drop file, and the frame of parse_options stays small.
+[[gnu::noinline]] static bool take_drop_file(HostSettings *s, const char *path, const DropAsk *ask,
+                                             bool *have_telnet, bool *stdio_from_handle)
 {
-	const char *path = choices.path;
-	const DropFile *drop = choices.drop;
-	TimeUnit unit = choices.unit;
+	DropFile drop;
+	char error[PATH_CAP + 128];
+	if (!read_drop_file(path, ask->which, &drop, error, sizeof error))
+		return usage_error("%s", error);
+	char source[PATH_CAP + 64];
+	if (!format_text(source, sizeof source, "%s line %d", path, drop.name_line))
+		return usage_error("%s is too long", "--dropfile");
+	if (drop.name[0] == '\0')
+		return usage_error("%s: the caller's name is empty (%s)", source, drop.name_rule);
+	if (!set_caller(s, drop.name, source))
+		return false;
+	// The line: an explicit --io wins over the drop file.
+	bool door32 = drop.format == DROP_DOOR32;
+	if (door32 && !ask->have_io && !line_from_drop_file(s, path, &drop, stdio_from_handle))
+		return false;
+	const char *passthru = nullptr;
+	if (door32 && !ask->have_io && !*have_telnet && s->io == IO_SOCKET) {
+		passthru = passthru_bbs(&drop);
+		if (passthru)
+			*have_telnet = true; // s->telnet stays off
+	}
+	take_time_and_node(s, &drop, ask->unit, ask->have_node);
+	bool plain_from_drop = !ask->have_colour && drop.graphics == GRAPHICS_ASCII;
+	if (plain_from_drop)
+		s->colour = COLOUR_PLAIN;
+	s->drop = {path, drop.time_line, door32, ask->unit, plain_from_drop, passthru};
+	return true;
+}
+
+void log_drop_choices(const HostSettings *s)
+{
+	const DropChoices *drop = &s->drop;
+	const char *path = drop->path;
 	if (!path)
 		return;
-	if (host.seconds_left > 0)
-		host_log(
-		    0, "%s line %d: the caller has %ld seconds left%s; the door ends by then", path,
-		    drop->time_line, host.seconds_left,
-		    drop->format == DROP_DOOR32
-		        ? (unit == TIME_SECONDS ? " (counted in seconds)" : " (counted in minutes)")
-		        : "");
+	if (s->seconds_left > 0)
+		log_event(s, "%s line %d: the caller has %ld seconds left%s; the door ends by then",
+		          path, drop->time_line, s->seconds_left,
+		          drop->door32 ? (drop->unit == TIME_SECONDS ? " (counted in seconds)"
+		                                                     : " (counted in minutes)")
+		                       : "");
 	else if (drop->time_line > 0)
-		host_log(0, "%s line %d: the caller's time left is 0, taken as no time limit", path,
-		         drop->time_line);
+		log_event(s, "%s line %d: the caller's time left is 0, taken as no time limit",
+		          path, drop->time_line);
 	else
-		host_log(0, "%s gives no time left that makes sense: no time limit", path);
-	if (choices.plain_from_drop)
-		host_log(0, "%s: the caller's terminal has no ANSI, so the output is plain", path);
-	if (choices.passthru)
-		host_log(0,
-		         "%s line 4: %s decodes the caller's telnet on its socket, so the door "
-		         "speaks none (telnet off)",
-		         path, choices.passthru);
+		log_event(s, "%s gives no time left that makes sense: no time limit", path);
+	if (drop->plain_from_drop)
+		log_event(s, "%s: the caller's terminal has no ANSI, so the output is plain", path);
+	if (drop->passthru)
+		log_event(s,
+		          "%s line 4: %s decodes the caller's telnet on its socket, so the door "
+		          "speaks none (telnet off)",
+		          path, drop->passthru);
 }
 
-static bool set_defaults()
+static void set_defaults(HostSettings *s)
 {
-	host.node = -1;
-	host.seconds_left = -1;
-	host.colour = COLOUR_ANSI;
-	host.idle_seconds = DEFAULT_IDLE_SECONDS;
-	host.io = IO_STDIO;
-	host.socket_fd = -1;
-	host.telnet = false;
-	host.transfer = TRANSFER_LOCAL;
-	host.transfer_idle_seconds = DEFAULT_TRANSFER_IDLE_SECONDS;
-	return set_text(host.system_dir, sizeof host.system_dir, ".", "--system-dir") &&
-	       set_text(host.transfer_dir, sizeof host.transfer_dir, ".", "--transfer-dir") &&
-	       set_text(host.send_command, sizeof host.send_command, DEFAULT_SEND_COMMAND, "") &&
-	       set_text(host.receive_command, sizeof host.receive_command, DEFAULT_RECEIVE_COMMAND,
-	                "");
+	s->node = -1;
+	s->seconds_left = -1;
+	s->colour = COLOUR_ANSI;
+	s->idle_seconds = DEFAULT_IDLE_SECONDS;
+	s->io = IO_STDIO;
+	s->socket_fd = -1;
+	s->telnet = false;
+	s->transfer = TRANSFER_LOCAL;
+	s->transfer_idle_seconds = DEFAULT_TRANSFER_IDLE_SECONDS;
+	s->caller[0] = '\0';
+	s->system_dir = ".";
+	s->transfer_dir = ".";
+	s->log_file = nullptr;
+	s->send_command = DEFAULT_SEND_COMMAND;
+	s->receive_command = DEFAULT_RECEIVE_COMMAND;
+	s->drop = {};
+	// connect_host, connect_port and io_source are set where their mode is.
 }
 
-int parse_options(int argc, char *argv[], int *first_param)
+int parse_options(HostSettings *s, int argc, char *argv[], int *first_param)
 {
 	const char *dropfile = nullptr;
 	CallerName which = CALLER_ALIAS;
 	TimeUnit unit = TIME_MINUTES;
-	bool stdio_from_handle = false, plain_from_drop = false;
-	const char *passthru = nullptr;
+	bool stdio_from_handle = false;
 	bool have_user = false, have_log = false, have_io = false, have_telnet = false;
 	bool have_colour = false, have_node = false;
 	bool have_transfer = false, have_transfer_dir = false;
-	if (!set_defaults())
-		return OPTIONS_REFUSED;
+	set_defaults(s);
 	opterr = 0;
 	int c;
 	// "+": the options end at the first parameter; ":": a missing value is told apart.
@@ -370,7 +408,7 @@ int parse_options(int argc, char *argv[], int *first_param)
 		const char *v = optarg;
 		switch (c) {
 		case OPT_USER:
-			if (!set_caller(v, "--user"))
+			if (!set_caller(s, v, "--user"))
 				return OPTIONS_REFUSED;
 			have_user = true;
 			break;
@@ -391,7 +429,7 @@ int parse_options(int argc, char *argv[], int *first_param)
 			if (*v == '\0' || *end != '\0' || n < 0 || n > 65535)
 				return refused("--node takes a node number from 0 to 65535, not %s",
 				               v);
-			host.node = (int)n;
+			s->node = (int)n;
 			have_node = true;
 			break;
 		}
@@ -404,69 +442,66 @@ int parse_options(int argc, char *argv[], int *first_param)
 				return refused("--door32-time takes minutes or seconds, not %s", v);
 			break;
 		case OPT_SYSTEM_DIR:
-			if (!set_text(host.system_dir, sizeof host.system_dir, v, "--system-dir"))
+			if (!set_text(&s->system_dir, PATH_CAP, v, "--system-dir"))
 				return OPTIONS_REFUSED;
 			break;
 		case OPT_LOG:
-			if (!set_text(host.log_file, sizeof host.log_file, v, "--log"))
+			if (!set_text(&s->log_file, PATH_CAP, v, "--log"))
 				return OPTIONS_REFUSED;
 			have_log = true;
 			break;
 		case OPT_COLOUR:
 			if (strcmp(v, "ansi") == 0)
-				host.colour = COLOUR_ANSI;
+				s->colour = COLOUR_ANSI;
 			else if (strcmp(v, "plain") == 0)
-				host.colour = COLOUR_PLAIN;
+				s->colour = COLOUR_PLAIN;
 			else if (strcmp(v, "raw") == 0)
-				host.colour = COLOUR_RAW;
+				s->colour = COLOUR_RAW;
 			else
 				return refused("--colour takes ansi, plain or raw, not %s", v);
 			have_colour = true;
 			break;
 		case OPT_TRANSFER_DIR:
-			if (!set_text(host.transfer_dir, sizeof host.transfer_dir, v,
-			              "--transfer-dir"))
+			if (!set_text(&s->transfer_dir, PATH_CAP, v, "--transfer-dir"))
 				return OPTIONS_REFUSED;
 			have_transfer_dir = true;
 			break;
 		case OPT_IDLE:
-			if (!seconds(v, "--idle", &host.idle_seconds))
+			if (!seconds(v, "--idle", &s->idle_seconds))
 				return OPTIONS_REFUSED;
 			break;
 		case OPT_IO:
-			if (!set_io(v))
+			if (!set_io(s, v))
 				return OPTIONS_REFUSED;
-			if (!format_text(host.io_source, sizeof host.io_source, "--io %s", v))
+			if (!format_text(s->io_source, sizeof s->io_source, "--io %s", v))
 				return refused("%s is too long", "--io");
 			have_io = true;
 			break;
 		case OPT_TELNET:
 			if (strcmp(v, "on") != 0 && strcmp(v, "off") != 0)
 				return refused("--telnet takes on or off, not %s", v);
-			host.telnet = strcmp(v, "on") == 0;
+			s->telnet = strcmp(v, "on") == 0;
 			have_telnet = true;
 			break;
 		case OPT_TRANSFER:
 			if (strcmp(v, "protocol") == 0)
-				host.transfer = TRANSFER_PROTOCOL;
+				s->transfer = TRANSFER_PROTOCOL;
 			else if (strcmp(v, "local") == 0)
-				host.transfer = TRANSFER_LOCAL;
+				s->transfer = TRANSFER_LOCAL;
 			else
 				return refused("--transfer takes protocol or local, not %s", v);
 			have_transfer = true;
 			break;
 		case OPT_SEND_COMMAND:
-			if (!set_text(host.send_command, sizeof host.send_command, v,
-			              "--send-command"))
+			if (!set_text(&s->send_command, COMMAND_CAP, v, "--send-command"))
 				return OPTIONS_REFUSED;
 			break;
 		case OPT_RECEIVE_COMMAND:
-			if (!set_text(host.receive_command, sizeof host.receive_command, v,
-			              "--receive-command"))
+			if (!set_text(&s->receive_command, COMMAND_CAP, v, "--receive-command"))
 				return OPTIONS_REFUSED;
 			break;
 		case OPT_TRANSFER_IDLE:
-			if (!seconds(v, "--transfer-idle", &host.transfer_idle_seconds))
+			if (!seconds(v, "--transfer-idle", &s->transfer_idle_seconds))
 				return OPTIONS_REFUSED;
 			break;
 		case OPT_VERSION:
@@ -487,66 +522,32 @@ int parse_options(int argc, char *argv[], int *first_param)
 	}
 	if (have_user && dropfile)
 		return refused("%s: give --user or --dropfile, not both", "--user");
-	static DropFile drop;
 	if (dropfile) {
-		char error[PATH_CAP + 128];
-		if (!read_drop_file(dropfile, which, &drop, error, sizeof error))
-			return refused("%s", error);
-		char source[PATH_CAP + 64];
-		if (!format_text(source, sizeof source, "%s line %d", dropfile, drop.name_line))
-			return refused("%s is too long", "--dropfile");
-		if (drop.name[0] == '\0')
-			return refused("%s: the caller's name is empty (%s)", source,
-			               drop.name_rule);
-		if (!set_caller(drop.name, source))
+		DropAsk ask = {which, unit, have_io, have_colour, have_node};
+		if (!take_drop_file(s, dropfile, &ask, &have_telnet, &stdio_from_handle))
 			return OPTIONS_REFUSED;
-		// The line: an explicit --io wins over the drop file.
-		if (drop.format == DROP_DOOR32 && !have_io &&
-		    !line_from_drop_file(dropfile, &drop, &stdio_from_handle))
-			return OPTIONS_REFUSED;
-		if (drop.format == DROP_DOOR32 && !have_io && !have_telnet &&
-		    host.io == IO_SOCKET) {
-			passthru = passthru_bbs(&drop);
-			if (passthru)
-				have_telnet = true; // host.telnet stays off
-		}
-		take_time_and_node(&drop, unit, have_node);
-		if (!have_colour && drop.graphics == GRAPHICS_ASCII) {
-			host.colour = COLOUR_PLAIN;
-			plain_from_drop = true;
-		}
 	} else if (!have_user) {
 		return refused("%s: the caller's name is needed (--user NAME or --dropfile FILE)",
 		               "--user");
 	}
 	if (!have_telnet)
-		host.telnet = host.io == IO_SOCKET;
+		s->telnet = s->io == IO_SOCKET;
 	// A BBS line moves files with a protocol program; a shell run copies
 	// them, and --transfer-dir asks for that.
 	if (!have_transfer)
-		host.transfer = !have_transfer_dir && (dropfile || host.io != IO_STDIO)
-		                    ? TRANSFER_PROTOCOL
-		                    : TRANSFER_LOCAL;
-	if (!have_log &&
-	    !join_path(host.log_file, sizeof host.log_file, host.system_dir, "zentara.log"))
-		return refused("%s is too long", "--system-dir");
-	if (dropfile)
-		choices = {dropfile, &drop, unit, plain_from_drop, passthru};
+		s->transfer = !have_transfer_dir && (dropfile || s->io != IO_STDIO)
+		                  ? TRANSFER_PROTOCOL
+		                  : TRANSFER_LOCAL;
+	if (!have_log) {
+		if (!join_path(s->log_path, sizeof s->log_path, s->system_dir, "zentara.log"))
+			return refused("%s is too long", "--system-dir");
+		s->log_file = s->log_path;
+	}
 	if (stdio_from_handle)
-		host_log(0,
-		         "%s line 2: comm type 2 with handle -1, so the caller's line is standard "
-		         "input and output",
-		         dropfile);
+		log_event(s,
+		          "%s line 2: comm type 2 with handle -1, so the caller's line is standard "
+		          "input and output",
+		          dropfile);
 	*first_param = optind;
 	return argc - optind;
-}
-
-const char *caller_name()
-{
-	return host.caller;
-}
-
-const char *system_dir()
-{
-	return host.system_dir;
 }

@@ -26,41 +26,58 @@ constexpr size_t COMMAND_CAP = 1024;
 // it, or seconds, as some BBS packages write it.
 enum TimeUnit { TIME_MINUTES, TIME_SECONDS };
 
-struct HostSettings {
-	char system_dir[PATH_CAP];
-	char caller[NAME_SIZE];
-	int node;          // the BBS node the caller is on; -1 when not known
-	long seconds_left; // the caller's time on the BBS at the start; -1: no limit
-	char log_file[PATH_CAP];
-	char transfer_dir[PATH_CAP];
-	ColourMode colour;
-	int idle_seconds;
-
-	IoMode io;
-	char io_source[PATH_CAP + 64];    // where the mode came from, for messages
-	int socket_fd;                    // IO_SOCKET
-	char connect_host[HOST_NAME_CAP]; // IO_CONNECT
-	char connect_port[PORT_CAP];
-	bool telnet; // the door speaks telnet on the line itself
-
-	TransferMode transfer;
-	char send_command[COMMAND_CAP]; // words split by blanks, %f the file
-	char receive_command[COMMAND_CAP];
-	int transfer_idle_seconds;
+// What parse_options took from the drop file, told in the log once the line
+// is open (log_drop_choices).
+struct DropChoices {
+	const char *path; // null: no drop file
+	int time_line;    // the line the time left came from (0: none)
+	bool door32;      // the file is a DOOR32.SYS
+	TimeUnit unit;
+	bool plain_from_drop;
+	const char *passthru; // the BBS that speaks telnet for the door, or null
 };
 
-// Set from the command line before the door starts.
-extern HostSettings host;
+// The run's settings, which main owns and hands down. The small fields come
+// first and the texts that the command line gives as they are point into
+// argv, which lasts the whole run; each was checked to fit PATH_CAP (or
+// COMMAND_CAP) where it was taken, so a path built from it can be refused
+// where it is built (join_path). The buffers at the end are written only
+// when a run needs them.
+struct HostSettings {
+	int node;          // the BBS node the caller is on; -1 when not known
+	long seconds_left; // the caller's time on the BBS at the start; -1: no limit
+	ColourMode colour;
+	int idle_seconds;
+	IoMode io;
+	int socket_fd; // IO_SOCKET
+	bool telnet;   // the door speaks telnet on the line itself
+	TransferMode transfer;
+	int transfer_idle_seconds;
+	char caller[NAME_SIZE];
 
-// Fills host from the command line. Returns the number of door parameters,
-// which start at argv[*first_param]; OPTIONS_DONE when --help or --version
-// was all there was to do (printed), OPTIONS_REFUSED on a usage error (told
-// on standard error: the run ends with status 2).
+	const char *system_dir;
+	const char *transfer_dir;
+	const char *log_file;     // --log, or log_path
+	const char *send_command; // words split by blanks, %f the file
+	const char *receive_command;
+	DropChoices drop;
+
+	char connect_port[PORT_CAP];      // IO_CONNECT
+	char connect_host[HOST_NAME_CAP]; // IO_CONNECT
+	char log_path[PATH_CAP];          // the log in the system directory
+	char io_source[PATH_CAP + 64];    // where the mode came from, for messages
+};
+
+// Fills settings from the command line; the texts it points at are argv's.
+// Returns the number of door parameters, which start at argv[*first_param];
+// OPTIONS_DONE when --help or --version was all there was to do (printed),
+// OPTIONS_REFUSED on a usage error (told on standard error: the run ends
+// with status 2).
 constexpr int OPTIONS_DONE = -1;
 constexpr int OPTIONS_REFUSED = -2;
-int parse_options(int argc, char *argv[], int *first_param);
+int parse_options(HostSettings *settings, int argc, char *argv[], int *first_param);
 // Logs what parse_options took from the drop file for the run: the time
 // limit (or that there is none), plain output, the telnet layer.
-void log_drop_choices();
+void log_drop_choices(const HostSettings *settings);
 
 #endif

@@ -13,6 +13,13 @@
 constexpr size_t OUTPUT_CAP = 8192;
 // The longest sequence a colour byte maps to.
 constexpr size_t SEQUENCE_MAX = 16;
+// Room for the bytes that a text maps to before they go out.
+constexpr size_t MAPPED_CAP = OUTPUT_CAP + SEQUENCE_MAX;
+
+// The buffer of the writes, which never run one inside another: print_text
+// formats its text at the start and maps it right behind, so that a short
+// text keeps to one page; write_text maps its text from the start.
+static char scratch[OUTPUT_CAP + MAPPED_CAP];
 
 static const char COLOUR_RESET[] = "\x1b[0m";
 
@@ -34,9 +41,9 @@ static bool bare_line_feed(const unsigned char *text, const unsigned char *p)
 	return *p != '\r';
 }
 
-bool write_text(Line *line, ColourMode colour, const char *text)
+// Writes text as write_text does, mapping it into out (room for MAPPED_CAP).
+static bool send_mapped(Line *line, ColourMode colour, const char *text, char *out)
 {
-	static char out[OUTPUT_CAP + SEQUENCE_MAX];
 	const unsigned char *start = (const unsigned char *)text;
 	size_t n = 0;
 	for (const unsigned char *p = start; *p; p++) {
@@ -60,19 +67,17 @@ bool write_text(Line *line, ColourMode colour, const char *text)
 	return n == 0 || line_send(line, out, n);
 }
 
-// The formatted text in buf, or fallback when it does not fit.
-static const char *formatted(char *buf, size_t cap, const char *fallback, const char *fmt,
-                             va_list ap)
+bool write_text(Line *line, ColourMode colour, const char *text)
 {
-	return vformat_text(buf, cap, fmt, ap) ? buf : fallback;
+	return send_mapped(line, colour, text, scratch);
 }
 
 bool print_text(Line *line, ColourMode colour, const char *fmt, va_list ap)
 {
-	static char text[OUTPUT_CAP];
-	return write_text(line, colour,
-	                  formatted(text, sizeof text,
-	                            "\n\r[a line too long to show was left out]\n\r", fmt, ap));
+	if (!vformat_text(scratch, OUTPUT_CAP, fmt, ap))
+		return send_mapped(line, colour, "\n\r[a line too long to show was left out]\n\r",
+		                   scratch);
+	return send_mapped(line, colour, scratch, scratch + strlen(scratch) + 1);
 }
 
 bool print_line(Line *line, ColourMode colour, const char *fmt, ...)

@@ -41,43 +41,43 @@ static bool file_switch(const char *parameter, char *out, size_t cap)
 
 // The upload directory, from the host's own configuration file; an empty
 // one is no directory.
-static bool upload_directory(char *out, size_t cap)
+static bool upload_directory(const HostSettings *s, char *out, size_t cap)
 {
 	char path[PATH_CAP];
-	return config_path(path, sizeof path, host.system_dir) &&
-	       read_upload_dir(path, out, cap) > 0;
+	return config_path(path, sizeof path, s->system_dir) && read_upload_dir(path, out, cap) > 0;
 }
 
 // ---- local mode ----
 
 // what is "Send" or "Receive"; from is copied, and shown as shown.
-static int copy_transfer(const char *what, const char *shown, const char *from, const char *to)
+static int copy_transfer(const HostSettings *s, const char *what, const char *shown,
+                         const char *from, const char *to)
 {
 	if (!copy_file(from, to)) {
-		host_log(0, "%s failed: %s: %s", what, shown, strerror(errno));
+		log_event(s, "%s failed: %s: %s", what, shown, strerror(errno));
 		return 1;
 	}
-	host_log(0, "%s done: %s to %s", what, shown, to);
+	log_event(s, "%s done: %s to %s", what, shown, to);
 	return 0;
 }
 
 // file is what the door asked to send; source holds its bytes (a copy
 // taken earlier, or file itself).
-static int local_send(const char *file, const char *source)
+static int local_send(const HostSettings *s, const char *file, const char *source)
 {
 	char to[PATH_CAP];
-	if (!join_path(to, sizeof to, host.transfer_dir, base_name(file)))
+	if (!join_path(to, sizeof to, s->transfer_dir, base_name(file)))
 		return -1;
-	return copy_transfer("Send", file, source, to);
+	return copy_transfer(s, "Send", file, source, to);
 }
 
-static int local_receive(const char *name, const char *dir)
+static int local_receive(const HostSettings *s, const char *name, const char *dir)
 {
 	char from[PATH_CAP], to[PATH_CAP];
-	if (!join_path(from, sizeof from, host.transfer_dir, name) ||
+	if (!join_path(from, sizeof from, s->transfer_dir, name) ||
 	    !join_path(to, sizeof to, dir, name))
 		return -1;
-	return copy_transfer("Receive", from, from, to);
+	return copy_transfer(s, "Receive", from, from, to);
 }
 
 // ---- protocol mode ----
@@ -164,15 +164,16 @@ static bool speaks_zmodem()
 // transparent for the time (line_binary_begin is called before).
 static void run_on_line(Line *line, const char *cwd, ProgramRun *run)
 {
+	const HostSettings *s = line->settings;
 	run->zmodem = speaks_zmodem();
 	// The drains wait on the caller as every wait does; one that was not
 	// cut short heard from the caller, or did not wait at all.
 	if (terminal_transfer_mode(true, line_caller_deadline(line)))
 		line_heard(line);
 	if (command.has_handle)
-		run_handle_program(line, command.argv, cwd, host.transfer_idle_seconds, run);
+		run_handle_program(line, command.argv, cwd, s->transfer_idle_seconds, run);
 	else
-		run_protocol_program(line, command.argv, cwd, host.transfer_idle_seconds, run);
+		run_protocol_program(line, command.argv, cwd, s->transfer_idle_seconds, run);
 	if (terminal_transfer_mode(false, line_lost_reason(line) ? 0 : line_caller_deadline(line)))
 		line_heard(line);
 	line_binary_end(line);
@@ -185,33 +186,34 @@ static bool completed(const ProgramRun *run)
 
 // The log line of a transfer that did not complete; true when the caller
 // went away (the run ends). what is "Send" or "Receive".
-static bool failed(const char *what, const char *file, const ProgramRun *run)
+static bool failed(const HostSettings *s, const char *what, const char *file, const ProgramRun *run)
 {
 	const char *said = run->said[0] ? "; it said: " : "";
 	switch (run->end) {
 	case PROGRAM_EXITED:
-		host_log(0, "%s failed: %s: %s ended with exit status %d%s%s", what, file,
-		         command.argv[0], run->status, said, run->said);
+		log_event(s, "%s failed: %s: %s ended with exit status %d%s%s", what, file,
+		          command.argv[0], run->status, said, run->said);
 		break;
 	case PROGRAM_STALLED:
-		host_log(0, "%s failed: %s: no byte moved for %d seconds, %s was ended%s%s", what,
-		         file, host.transfer_idle_seconds, command.argv[0], said, run->said);
+		log_event(s, "%s failed: %s: no byte moved for %d seconds, %s was ended%s%s", what,
+		          file, s->transfer_idle_seconds, command.argv[0], said, run->said);
 		break;
 	case PROGRAM_CANCELLED:
-		host_log(0, "%s failed: %s: the caller cancelled the transfer, %s was ended%s%s",
-		         what, file, command.argv[0], said, run->said);
+		log_event(s, "%s failed: %s: the caller cancelled the transfer, %s was ended%s%s",
+		          what, file, command.argv[0], said, run->said);
 		break;
 	case PROGRAM_TIME_UP:
-		host_log(0, "%s failed: %s: the caller's time on the BBS ran out, %s was ended%s%s",
-		         what, file, command.argv[0], said, run->said);
+		log_event(s,
+		          "%s failed: %s: the caller's time on the BBS ran out, %s was ended%s%s",
+		          what, file, command.argv[0], said, run->said);
 		break;
 	case PROGRAM_HUNG_UP:
-		host_log(0, "%s failed: %s: the caller hung up, %s was ended", what, file,
-		         command.argv[0]);
+		log_event(s, "%s failed: %s: the caller hung up, %s was ended", what, file,
+		          command.argv[0]);
 		return true;
 	case PROGRAM_NOT_STARTED:
-		host_log(0, "%s failed: %s: cannot start %s: %s", what, file, command.argv[0],
-		         strerror(run->error));
+		log_event(s, "%s failed: %s: cannot start %s: %s", what, file, command.argv[0],
+		          strerror(run->error));
 		break;
 	}
 	return false;
@@ -232,13 +234,13 @@ static void say(Line *line, const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
-	print_text(line, host.colour, fmt, ap);
+	print_text(line, line->settings->colour, fmt, ap);
 	va_end(ap);
 }
 
 static void misconfigured(Line *line, const char *option, const char *text, const char *problem)
 {
-	host_log(0, "Transfer refused: %s \"%s\" %s", option, text, problem);
+	log_event(line->settings, "Transfer refused: %s \"%s\" %s", option, text, problem);
 	say(line, "\n\r\x01The file transfer is not set up right, please inform sysop.\n\r");
 }
 
@@ -263,17 +265,18 @@ static bool prepare_command(Line *line, const char *option, const char *text, co
 
 static int protocol_send(Line *line, const char *path, const char *source)
 {
+	const HostSettings *s = line->settings;
 	const char *name = base_name(path);
 	long long size = file_size(source);
 	if (size < 0) {
-		host_log(0, "Send refused: %s: %s; no transfer started", path, strerror(errno));
+		log_event(s, "Send refused: %s: %s; no transfer started", path, strerror(errno));
 		say(line, "\n\r%s is not there to be sent.\n\r", name);
 		return 1;
 	}
-	if (!prepare_command(line, "--send-command", host.send_command, source))
+	if (!prepare_command(line, "--send-command", s->send_command, source))
 		return 1;
 	if (!command.has_file) {
-		misconfigured(line, "--send-command", host.send_command, "names no %f");
+		misconfigured(line, "--send-command", s->send_command, "names no %f");
 		return 1;
 	}
 	line_binary_begin(line);
@@ -289,15 +292,15 @@ static int protocol_send(Line *line, const char *path, const char *source)
 		    "Start the download in your terminal now, if it does not start by "
 		    "itself.\n\r",
 		    name, size);
-	host_log(0, "Send started: %s, %lld bytes, with %s", path, size, command.argv[0]);
+	log_event(s, "Send started: %s, %lld bytes, with %s", path, size, command.argv[0]);
 	ProgramRun run;
 	run_on_line(line, nullptr, &run);
 	if (completed(&run)) {
-		host_log(0, "Send done: %s, %lld bytes", path, size);
+		log_event(s, "Send done: %s, %lld bytes", path, size);
 		say(line, "\n\r%s was sent.\n\r", name);
 		return 0;
 	}
-	if (failed("Send", path, &run))
+	if (failed(s, "Send", path, &run))
 		return TRANSFER_CALLER_GONE;
 	say(line, "\n\r%s: %s was not sent.\n\r", why_not_completed(&run), name);
 	return 1;
@@ -307,65 +310,67 @@ static int protocol_send(Line *line, const char *path, const char *source)
 // named name (ignoring case) goes into dir as name.
 static int take_arrival(Line *line, const char *name, const char *dir, const char *priv)
 {
+	const HostSettings *s = line->settings;
 	Arrivals a;
 	char from[PATH_CAP], to[PATH_CAP];
 	if (!list_arrivals(priv, name, &a)) {
-		host_log(0, "Receive failed: %s: cannot read %s: %s", name, priv, strerror(errno));
+		log_event(s, "Receive failed: %s: cannot read %s: %s", name, priv, strerror(errno));
 		say(line, "\n\rThe file could not be taken in, please inform sysop.\n\r");
 		return 1;
 	}
 	if (a.matches > 1) {
-		host_log(0, "Receive failed: %s: %d files of that name arrived, none kept", name,
-		         a.matches);
+		log_event(s, "Receive failed: %s: %d files of that name arrived, none kept", name,
+		          a.matches);
 		say(line, "\n\rMore than one file named %s arrived: none was kept.\n\r", name);
 		return 1;
 	}
 	if (a.matches == 0 && a.others > 0) {
-		host_log(0, "Receive failed: the caller sent %s, not %s; it was not kept", a.other,
-		         name);
+		log_event(s, "Receive failed: the caller sent %s, not %s; it was not kept", a.other,
+		          name);
 		say(line, "\n\rYou sent %s, but the file must be named %s: it was not kept.\n\r",
 		    a.other, name);
 		return 1;
 	}
 	if (a.matches == 0) {
-		host_log(0, "Receive failed: %s: no file arrived", name);
+		log_event(s, "Receive failed: %s: no file arrived", name);
 		say(line, "\n\rNo file arrived.\n\r");
 		return 1;
 	}
 	if (!join_path(from, sizeof from, priv, a.match) || !join_path(to, sizeof to, dir, name)) {
-		host_log(0, "Receive failed: %s: the path in %s is too long", name, dir);
+		log_event(s, "Receive failed: %s: the path in %s is too long", name, dir);
 		return 1;
 	}
 	plain_mode(from);
 	if (move_file(from, to) == MOVE_FAILED) {
 		char why[PATH_CAP + 512];
 		describe_failure(why, sizeof why, to, true, errno);
-		host_log(0, "Receive failed: %s: cannot move it to %s: %s", name, to, why);
+		log_event(s, "Receive failed: %s: cannot move it to %s: %s", name, to, why);
 		say(line, "\n\rThe file could not be taken in, please inform sysop.\n\r");
 		return 1;
 	}
-	host_log(0, "Receive done: %s, %lld bytes, into %s%s%s", name, a.match_size, dir,
-	         strcmp(a.match, name) != 0 ? ", sent as " : "",
-	         strcmp(a.match, name) != 0 ? a.match : "");
+	log_event(s, "Receive done: %s, %lld bytes, into %s%s%s", name, a.match_size, dir,
+	          strcmp(a.match, name) != 0 ? ", sent as " : "",
+	          strcmp(a.match, name) != 0 ? a.match : "");
 	if (a.others > 0)
-		host_log(0, "Receive: %d other files that came along were removed, %s first",
-		         a.others, a.other);
+		log_event(s, "Receive: %d other files that came along were removed, %s first",
+		          a.others, a.other);
 	say(line, "\n\rReceived %s (%lld bytes).\n\r", name, a.match_size);
 	return 0;
 }
 
 static int protocol_receive(Line *line, const char *name, const char *dir)
 {
+	const HostSettings *s = line->settings;
 	// The door names a bare file; anything else could lead out of dir.
 	if (strchr(name, '/') || strchr(name, '\\') || strcmp(name, ".") == 0 ||
 	    strcmp(name, "..") == 0) {
-		host_log(0, "Receive refused: \"%s\" is no bare file name", name);
+		log_event(s, "Receive refused: \"%s\" is no bare file name", name);
 		return 1;
 	}
-	if (!prepare_command(line, "--receive-command", host.receive_command, name))
+	if (!prepare_command(line, "--receive-command", s->receive_command, name))
 		return 1;
 	char priv[PATH_CAP], first[256];
-	int left = remove_leftovers(dir, host.transfer_idle_seconds, first, sizeof first);
+	int left = remove_leftovers(dir, s->transfer_idle_seconds, first, sizeof first);
 	if (left > 0)
 		host_log(0,
 		         "Receive: removed the private directories of %d earlier uploads that "
@@ -378,8 +383,8 @@ static int protocol_receive(Line *line, const char *name, const char *dir)
 		if (!join_path(would_be, sizeof would_be, dir, name) ||
 		    !describe_failure(why, sizeof why, would_be, true, error))
 			format_text(why, sizeof why, "%s", strerror(error));
-		host_log(0, "Receive refused: %s: cannot make a directory in %s: %s", name, dir,
-		         why);
+		log_event(s, "Receive refused: %s: cannot make a directory in %s: %s", name, dir,
+		          why);
 		say(line, "\n\r\x01The upload directory cannot be used, please inform sysop.\n\r");
 		return 1;
 	}
@@ -388,7 +393,7 @@ static int protocol_receive(Line *line, const char *name, const char *dir)
 	    "\n\rReady to receive %s.\n\r"
 	    "Start the %supload of %s in your terminal now.\n\r",
 	    name, speaks_zmodem() ? "ZMODEM " : "", name);
-	host_log(0, "Receive started: %s into %s, with %s", name, dir, command.argv[0]);
+	log_event(s, "Receive started: %s into %s, with %s", name, dir, command.argv[0]);
 	ProgramRun run;
 	run_on_line(line, priv, &run);
 	int result = 1;
@@ -396,7 +401,7 @@ static int protocol_receive(Line *line, const char *name, const char *dir)
 		result = take_arrival(line, name, dir, priv);
 	} else {
 		remove_private_dir(priv); // before a hang-up ends the run
-		if (failed("Receive", name, &run))
+		if (failed(s, "Receive", name, &run))
 			return TRANSFER_CALLER_GONE;
 		say(line, "\n\r%s: nothing was kept.\n\r", why_not_completed(&run));
 	}
@@ -417,13 +422,13 @@ void drop_send_copy()
 	copy_of[0] = copy_dir[0] = copy_path[0] = '\0';
 }
 
-bool hold_send_copy(const char *path)
+bool hold_send_copy(const HostSettings *s, const char *path)
 {
 	drop_send_copy();
 	// In the upload directory, the host's place for files on their way;
 	// without one, beside the file itself.
 	char dir[PATH_CAP];
-	if (!upload_directory(dir, sizeof dir)) {
+	if (!upload_directory(s, dir, sizeof dir)) {
 		size_t n = (size_t)(base_name(path) - path);
 		if (n >= sizeof dir) {
 			errno = ENAMETOOLONG;
@@ -436,10 +441,10 @@ bool hold_send_copy(const char *path)
 		dir[n > 1 ? n - 1 : 1] = '\0'; // without the separator, but "/" as "/"
 	}
 	char first[256];
-	int left = remove_leftovers(dir, host.transfer_idle_seconds, first, sizeof first);
+	int left = remove_leftovers(dir, s->transfer_idle_seconds, first, sizeof first);
 	if (left > 0)
-		host_log(
-		    0,
+		log_event(
+		    s,
 		    "Send: removed the private directories of %d earlier transfers that did not "
 		    "end from %s, %s first",
 		    left, dir, first);
@@ -464,13 +469,13 @@ bool hold_send_copy(const char *path)
 	return true;
 }
 
-bool transfer_ready(int function)
+bool transfer_ready(const HostSettings *s, int function)
 {
-	if (host.transfer != TRANSFER_PROTOCOL)
+	if (s->transfer != TRANSFER_PROTOCOL)
 		return true;
 	bool send = function == HOST_SEND_FILE;
 	const char *option = send ? "--send-command" : "--receive-command";
-	const char *text = send ? host.send_command : host.receive_command;
+	const char *text = send ? s->send_command : s->receive_command;
 	static bool told[2];
 	bool ready = false;
 	char why[PATH_CAP + 512];
@@ -481,43 +486,44 @@ bool transfer_ready(int function)
 	else
 		ready = protocol_program_found(command.argv[0], why, sizeof why);
 	if (!ready && !told[send])
-		tell_sysop("File transfers are not available: %s %s", option, why);
+		tell_sysop(s, "File transfers are not available: %s %s", option, why);
 	told[send] = told[send] || !ready;
 	return ready;
 }
 
 int run_transfer(Line *line, int function, const char *parameter)
 {
+	const HostSettings *s = line->settings;
 	char file[PATH_CAP], dir[PATH_CAP];
 	if (!file_switch(parameter, file, sizeof file)) {
-		host_log(0, "Transfer refused: no file in \"%s\"", parameter);
+		log_event(s, "Transfer refused: no file in \"%s\"", parameter);
 		return 1;
 	}
-	bool protocol = host.transfer == TRANSFER_PROTOCOL;
+	bool protocol = s->transfer == TRANSFER_PROTOCOL;
 	int result;
 	switch (function) {
 	case HOST_SEND_FILE: {
 		const char *source = copy_of[0] && strcmp(copy_of, file) == 0 ? copy_path : file;
-		result = protocol ? protocol_send(line, file, source) : local_send(file, source);
+		result = protocol ? protocol_send(line, file, source) : local_send(s, file, source);
 		drop_send_copy();
 		break;
 	}
 	case HOST_RECEIVE_FILE:
-		if (!upload_directory(dir, sizeof dir)) {
-			host_log(0, "Receive refused: no upload directory in %s", CONFIG_FILE);
+		if (!upload_directory(s, dir, sizeof dir)) {
+			log_event(s, "Receive refused: no upload directory in %s", CONFIG_FILE);
 			return 1;
 		}
 		result = protocol ? protocol_receive(line, file, dir)
-		                  : local_receive(base_name(file), dir);
+		                  : local_receive(s, base_name(file), dir);
 		break;
 	default:
-		host_log(0, "Host function %d is not offered here", function);
+		log_event(s, "Host function %d is not offered here", function);
 		return 1;
 	}
 	if (result == TRANSFER_CALLER_GONE)
 		return result;
 	if (result < 0) {
-		host_log(0, "Transfer refused: a path is too long for \"%s\"", parameter);
+		log_event(s, "Transfer refused: a path is too long for \"%s\"", parameter);
 		return 1;
 	}
 	return result;

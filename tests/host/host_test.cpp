@@ -117,6 +117,53 @@ TEST(HostCommandLine, UsageErrorsGoToStderrWithStatus2AndRunNothing)
 	}
 }
 
+// A path under dir of exactly length characters, in pieces a file system
+// takes as names.
+static std::string long_path(const std::string &dir, size_t length)
+{
+	std::string p = dir;
+	while (p.size() < length)
+		p += "/" + std::string(200, 'a');
+	return p.substr(0, length);
+}
+
+// A value is taken up to the longest that fits where it is used, and one
+// byte more is refused by the option's name, before anything is written;
+// the default log in the system directory must fit as well.
+TEST(HostCommandLine, OverlongValuesAreRefusedByName)
+{
+	struct Case {
+		const char *option;
+		size_t longest; // the longest value taken
+	};
+	const Case cases[] = {
+	    {"--system-dir", 4095 - std::string("/zentara.log").size()},
+	    {"--log", 4095},
+	    {"--transfer-dir", 4095},
+	    {"--send-command", 1023},
+	    {"--receive-command", 1023},
+	};
+	for (const Case &c : cases) {
+		for (size_t length : {c.longest, c.longest + 1, size_t{4096}}) {
+			SCOPED_TRACE(std::string(c.option) + " of " + std::to_string(length));
+			Cwd cwd;
+			auto before = cwd.files();
+			th::Run r = cwd.run(
+			    {c.option, long_path(cwd.dir / "x", length), "--user", "Bob", "l"});
+			std::string refused = std::string("zentara: ") + c.option +
+			                      " is too long\nTry 'zentara --help'.\n";
+			if (length == c.longest) {
+				EXPECT_EQ(r.err.find(refused), std::string::npos) << r.err;
+				continue;
+			}
+			EXPECT_EQ(r.status, 2);
+			EXPECT_EQ(r.out, "");
+			EXPECT_EQ(r.err, refused);
+			EXPECT_EQ(cwd.files(), before);
+		}
+	}
+}
+
 TEST(HostCommandLine, NameOf35CharactersIsStoredWhole)
 {
 	System s;
