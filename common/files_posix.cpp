@@ -82,9 +82,11 @@ static void close_quietly(int fd)
 	errno = e;
 }
 
+// O_NONBLOCK: a named pipe in a file's place is not waited on (a read of it
+// fails), and a regular file is read as ever.
 long read_block_at(const char *path, size_t offset, void *buf, size_t size)
 {
-	int fd = open(path, O_RDONLY | O_CLOEXEC);
+	int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 	if (fd < 0)
 		return errno == ENOENT || errno == ENOTDIR ? READ_MISSING : READ_FAILED;
 	char *p = (char *)buf;

@@ -120,6 +120,8 @@ static void add_to_tree(Tree *t, const std::string &top, const std::string &rel)
 			char target[PATH_MAX];
 			ssize_t n = readlink(p.c_str(), target, sizeof target);
 			(*t)[r] = "link to " + std::string(target, n > 0 ? (size_t)n : 0);
+		} else if (S_ISFIFO(st.st_mode)) {
+			(*t)[r] = "named pipe " + mode; // reading it would wait for a writer
 		} else {
 			(*t)[r] = "file " + mode + " " + show(read_file(p));
 		}

@@ -230,6 +230,46 @@ std::vector<DoorMistake> door_mistakes()
 		         "Cannot read " + s.root / "sys-typo/pex/planets.ini: " + strerror(ENOENT)};
 	     },
 	     "bbs.log"},
+	    // A named pipe in planets.ini's place: read as it stands, with nobody
+	    // writing to it, the door does not wait for a writer.
+	    {"planets.ini a named pipe",
+	     false,
+	     [](System &s) {
+		     std::string ini = s.sys + "/pex/planets.ini";
+		     unlink(ini.c_str());
+		     EXPECT_EQ(mkfifo(ini.c_str(), 0644), 0);
+		     return std::vector<std::string>{"j"};
+	     },
+	     {},
+	     "\r",
+	     [](const System &) {
+		     return TITLE + CREDIT +
+		            finished("\x01"
+		                     "ERROR: GamePath is not set in pex/planets.ini, please inform "
+		                     "sysop.");
+	     },
+	     [](const System &) { return std::string(); },
+	     [](const System &) { return std::vector<std::string>{}; }},
+	    {"game.dat a named pipe",
+	     false,
+	     [](System &s) {
+		     std::string dat = s.game + "/game.dat";
+		     unlink(dat.c_str());
+		     EXPECT_EQ(mkfifo(dat.c_str(), 0644), 0);
+		     return std::vector<std::string>{"j"};
+	     },
+	     {},
+	     "\r",
+	     [](const System &) {
+		     return TITLE + CREDIT +
+		            finished("\x01"
+		                     "ERROR: cannot read GAME.DAT file.");
+	     },
+	     [](const System &) { return std::string(); },
+	     [](const System &s) {
+		     return std::vector<std::string>{"Cannot read " + s.game +
+		                                     "/game.dat: " + strerror(ESPIPE)};
+	     }},
 	    unknown_action("unknown action x", 'x'),
 	    unknown_action("unknown action L", 'L'),
 	    {"no sz on PATH, first download",
