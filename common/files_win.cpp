@@ -9,6 +9,7 @@
 // map is refused (ENOENT), never guessed.
 #include "clock.h"
 #include "command_line_win.h"
+#include "error_text_win.h"
 #include "files.h"
 #include "temp_file.h"
 
@@ -956,4 +957,30 @@ bool append_argument(WinCommandLine *c, const char *arg)
 			return false;
 		}
 	}
+}
+
+void windows_error_text(unsigned long error, char *out, size_t cap)
+{
+	char text[256];
+	DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+	                         nullptr, (DWORD)error, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+	                         text, sizeof text, nullptr);
+	while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' ||
+	                 text[n - 1] == '.'))
+		n--;
+	text[n < sizeof text ? n : sizeof text - 1] = '\0';
+	char words[256];
+	size_t o = 0;
+	for (const char *p = text; *p && o + 1 < sizeof words; p++) {
+		if (p[0] == '%' && p[1] == '1') {
+			for (const char *w = "the program"; *w && o + 1 < sizeof words; w++)
+				words[o++] = *w;
+			p++;
+		} else {
+			words[o++] = *p;
+		}
+	}
+	words[o] = '\0';
+	if (o == 0 || !format_text(out, cap, "%s (error %lu)", words, error))
+		format_text(out, cap, "error %lu", error);
 }

@@ -46,6 +46,7 @@
 #include "spawn.h"
 
 #include "../common/command_line_win.h"
+#include "../common/error_text_win.h"
 
 #include <cerrno>
 #include <csignal>
@@ -63,34 +64,6 @@ const char *const NOT_PROGRAM_REASON =
     "turnwarden does not start)";
 
 static volatile LONG first_stop;
-
-// The system's text for a Windows error, without its line end and final
-// full stop (the messages add their own); "%1" stands for the program.
-static void system_reason(DWORD error, char *reason, size_t cap)
-{
-	char text[REASON_SIZE];
-	DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-	                         nullptr, error, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text,
-	                         sizeof text, nullptr);
-	while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' ||
-	                 text[n - 1] == '.'))
-		n--;
-	text[n < sizeof text ? n : sizeof text - 1] = '\0';
-	char out[REASON_SIZE];
-	size_t o = 0;
-	for (const char *p = text; *p && o + 1 < sizeof out; p++) {
-		if (p[0] == '%' && p[1] == '1') {
-			for (const char *w = "the program"; *w && o + 1 < sizeof out; w++)
-				out[o++] = *w;
-			p++;
-		} else {
-			out[o++] = *p;
-		}
-	}
-	out[o] = '\0';
-	if (o == 0 || !format_text(reason, cap, "%s (error %lu)", out, (unsigned long)error))
-		format_text(reason, cap, "error %lu", (unsigned long)error);
-}
 
 static bool wide(const char *text, wchar_t *out, size_t cap)
 {
@@ -114,7 +87,7 @@ static Found look_at(const char *path, char *reason, size_t cap)
 			give_reason(reason, cap, "not found");
 			return LOOK_MISSING;
 		}
-		system_reason(e, reason, cap);
+		windows_error_text(e, reason, cap);
 		return LOOK_FAILED;
 	}
 	if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) {
@@ -379,7 +352,7 @@ static HANDLE tying_job(char *reason, size_t cap)
 {
 	HANDLE job = CreateJobObjectW(nullptr, nullptr);
 	if (!job) {
-		system_reason(GetLastError(), reason, cap);
+		windows_error_text(GetLastError(), reason, cap);
 		return nullptr;
 	}
 	JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
@@ -387,7 +360,7 @@ static HANDLE tying_job(char *reason, size_t cap)
 	limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
 	if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
 	                             sizeof limits)) {
-		system_reason(GetLastError(), reason, cap);
+		windows_error_text(GetLastError(), reason, cap);
 		CloseHandle(job);
 		return nullptr;
 	}
@@ -412,7 +385,7 @@ static HANDLE tie_to_runner(HANDLE process, const char *name)
 	char reason[REASON_SIZE];
 	HANDLE job = tying_job(reason, sizeof reason);
 	if (job && !AssignProcessToJobObject(job, process)) {
-		system_reason(GetLastError(), reason, sizeof reason);
+		windows_error_text(GetLastError(), reason, sizeof reason);
 		CloseHandle(job);
 		job = nullptr;
 	}
@@ -466,7 +439,7 @@ void run_outside_program(const char *const launcher[], const char *name, const c
 	                    nullptr, nullptr, &start, &child)) {
 		DWORD e = GetLastError();
 		char reason[REASON_SIZE];
-		system_reason(e, reason, sizeof reason);
+		windows_error_text(e, reason, sizeof reason);
 		outcome(result, RUN_NOT_STARTED, (int)e, reason);
 		return;
 	}
@@ -491,7 +464,7 @@ void run_outside_program(const char *const launcher[], const char *name, const c
 	release_job(job);
 	if (!waited) {
 		char reason[REASON_SIZE];
-		system_reason(e, reason, sizeof reason);
+		windows_error_text(e, reason, sizeof reason);
 		outcome(result, RUN_NOT_STARTED, (int)e, reason);
 		return;
 	}

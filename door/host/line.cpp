@@ -191,3 +191,17 @@ LineOpen line_open(Line *line, const HostSettings *settings, char *why, size_t w
 	}
 	return LINE_OPENED;
 }
+
+// A connection the door made is closed in order: its sending side first, so
+// that the BBS reads all the output, then what the BBS still sends is read
+// and dropped until it closes (a close with unread input would reset the
+// connection and could lose the last output). An inherited socket stays
+// open: the BBS holds it.
+void line_close(Line *line)
+{
+	if (line->filter_on)
+		telnet_filter_stop(&line->filter);
+	line->filter_on = false;
+	if (line->connected)
+		line_close_connection(line);
+}

@@ -23,9 +23,6 @@
 
 // How long the door tries to reach the BBS's port.
 constexpr int CONNECT_TIMEOUT_MS = 30000;
-// How long the end of a connect-back run waits for the BBS to close its
-// side after the door closed its own.
-constexpr int CLOSE_LINGER_MS = 2000;
 // What standard output is, in Line's kind: how a write to it may wait.
 enum { OUT_TERMINAL = 0, OUT_PIPE = 1, OUT_NEVER_WAITS = 2 };
 
@@ -355,18 +352,10 @@ LineWrite line_write_raw_by(Line *line, const void *data, size_t n, long long by
 	return LINE_WRITTEN;
 }
 
-// A connection the door made is closed in order: its sending side first, so
-// that the BBS reads all the output, then what the BBS still sends is read
-// and dropped until it closes (a close with unread input would reset the
-// connection and could lose the last output). An inherited socket stays
-// open: the BBS holds it.
-void line_close(Line *line)
+// The connection the door made: its sending side shut, the BBS's last bytes
+// read and dropped for at most CLOSE_LINGER_MS, then closed.
+void line_close_connection(Line *line)
 {
-	if (line->filter_on)
-		telnet_filter_stop(&line->filter);
-	line->filter_on = false;
-	if (!line->connected)
-		return;
 	shutdown(line->out_fd, SHUT_WR);
 	long long start = clock_ms();
 	for (;;) {

@@ -13,6 +13,9 @@
 // Input bytes taken from the line in one read.
 constexpr size_t LINE_RECEIVE_CHUNK = 4096;
 constexpr size_t LINE_WHY_CAP = 256;
+// How long the end of a connect-back run waits for the BBS to close its
+// side after the door closed its own.
+constexpr int CLOSE_LINGER_MS = 2000;
 
 // The small fields come first, so that a run without telnet keeps to the
 // start of it.
@@ -73,6 +76,8 @@ bool line_open_platform(Line *line, const HostSettings *settings, char *why, siz
 // Ends the line at the end of the run (a connection the door made is
 // closed in order; the others stay as the BBS gave them).
 void line_close(Line *line);
+// The platform's part of line_close for a connection the door made.
+void line_close_connection(Line *line);
 // From now on SIGHUP and SIGTERM tell that the caller went away. Both stay
 // blocked outside waits on the line, so programs the door starts inherit
 // them blocked.

@@ -14,6 +14,7 @@
 #include "line_win.h"
 
 #include "../../common/clock.h"
+#include "../../common/error_text_win.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -24,9 +25,6 @@
 
 // How long the door tries to reach the BBS's port.
 constexpr int CONNECT_TIMEOUT_MS = 30000;
-// How long the end of a connect-back run waits for the BBS to close its
-// side after the door closed its own.
-constexpr int CLOSE_LINGER_MS = 2000;
 // The longest single wait: a stop request is seen within it.
 constexpr int WAIT_SLICE_MS = 50;
 // How long the console's handler holds a close or log-off back, so that
@@ -79,21 +77,6 @@ SOCKET line_socket(const Line *line)
 	return line->kind == KIND_SOCKET ? (SOCKET)(UINT_PTR)(unsigned)line->in_fd : INVALID_SOCKET;
 }
 
-// The system's text for a Winsock or Windows error, without its line end.
-static void error_text(DWORD error, char *out, size_t cap)
-{
-	char text[256];
-	DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-	                         nullptr, error, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text,
-	                         sizeof text, nullptr);
-	while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' ||
-	                 text[n - 1] == '.'))
-		n--;
-	text[n < sizeof text ? n : sizeof text - 1] = '\0';
-	if (n == 0 || !format_text(out, cap, "%s (error %lu)", text, (unsigned long)error))
-		format_text(out, cap, "error %lu", (unsigned long)error);
-}
-
 // Why the line cannot be opened, into why; false so that a check can
 // return it.
 static bool cannot_open(char *why, size_t cap, const char *fmt, const char *a, const char *b)
@@ -133,7 +116,7 @@ static bool check_socket(SOCKET s, const char *source, SOCKET given, char *why, 
 			return cannot_open(why, cap, "%s: handle %s is not a socket", source,
 			                   number);
 		char text[300], what[340];
-		error_text((DWORD)WSAGetLastError(), text, sizeof text);
+		windows_error_text((unsigned long)WSAGetLastError(), text, sizeof text);
 		if (!format_text(what, sizeof what, "handle %s: %s", number, text))
 			format_text(what, sizeof what, "handle %s", number);
 		return cannot_open(why, cap, "%s: cannot use %s", source, what);
@@ -217,7 +200,7 @@ static SOCKET connect_bbs(const HostSettings *settings, char *why, size_t cap)
 	int r = getaddrinfo(settings->connect_host, settings->connect_port, &hints, &list);
 	if (r != 0) {
 		char text[300];
-		error_text((DWORD)r, text, sizeof text);
+		windows_error_text((unsigned long)r, text, sizeof text);
 		cannot_open(why, cap, "%s: %s", settings->io_source, text);
 		return INVALID_SOCKET;
 	}
@@ -228,7 +211,7 @@ static SOCKET connect_bbs(const HostSettings *settings, char *why, size_t cap)
 	freeaddrinfo(list);
 	if (s == INVALID_SOCKET) {
 		char text[300];
-		error_text((DWORD)err, text, sizeof text);
+		windows_error_text((unsigned long)err, text, sizeof text);
 		cannot_open(why, cap, "%s: cannot connect: %s", settings->io_source, text);
 	}
 	return s;
@@ -333,7 +316,7 @@ static void lost_by(Line *line, DWORD err)
 		line_lost(line, "Caller lost: the line closed while the door wrote to it.");
 	else {
 		char text[200], why[LINE_WHY_CAP];
-		error_text(err, text, sizeof text);
+		windows_error_text(err, text, sizeof text);
 		if (!format_text(why, sizeof why, "Caller lost: the line failed: %s.", text))
 			format_text(why, sizeof why, "%s", "Caller lost: the line failed.");
 		line_lost(line, why);
@@ -556,18 +539,10 @@ LineWrite line_write_raw_by(Line *line, const void *data, size_t n, long long by
 	return LINE_WRITTEN;
 }
 
-// A connection the door made is closed in order: its sending side first, so
-// that the BBS reads all the output, then what the BBS still sends is read
-// and dropped until it closes (a close with unread input would reset the
-// connection and could lose the last output). An inherited socket stays
-// open: the BBS holds it (the door's copy goes with the door).
-void line_close(Line *line)
+// The connection the door made: its sending side shut, the BBS's last bytes
+// read and dropped for at most CLOSE_LINGER_MS, then closed.
+void line_close_connection(Line *line)
 {
-	if (line->filter_on)
-		telnet_filter_stop(&line->filter);
-	line->filter_on = false;
-	if (!line->connected)
-		return;
 	SOCKET s = line_socket(line);
 	shutdown(s, SD_SEND);
 	long long start = clock_ms();
