@@ -15,8 +15,12 @@ enum : unsigned char {
 	WONT = 252,
 	WILL = 251,
 	SB = 250,
+	IP = 244,
 	SE = 240,
 };
+// Ctrl-C, the data byte that Interrupt Process stands for.
+constexpr unsigned char CTRL_C = 0x03;
+
 enum : unsigned char {
 	OPTION_ECHO = 1,
 	OPTION_SGA = 3,
@@ -192,6 +196,13 @@ static void put_data(TelnetFilter *f, const unsigned char *bytes, size_t n)
 	}
 }
 
+// Interrupt Process as the key a caller presses for it. The CR before it,
+// if any, still pairs with a NUL after it: the command is not data between.
+static void put_interrupt(TelnetFilter *f)
+{
+	put(f->data, &f->data_len, f->data_cap, &f->lost, CTRL_C);
+}
+
 static void negotiate(TelnetFilter *f, unsigned char command, unsigned char option)
 {
 	put_wire(f, IAC);
@@ -242,10 +253,15 @@ void telnet_filter_take(TelnetFilter *f, const TelnetEvent *ev)
 			put_data(f, ev->bytes, ev->n);
 		return;
 	case TELNET_SAW_COMMAND:
-		// The IAC SE of a subnegotiation that was too long to follow; other
-		// commands (NOP, GA, AYT, ...) are consumed.
+		// The IAC SE of a subnegotiation that was too long to follow; IP is
+		// the caller's Ctrl-C outside BINARY (in BINARY the data goes to a
+		// transfer, where it cannot be a key) and outside such a
+		// subnegotiation; other commands (NOP, GA, AO, BRK, AYT, ...) are
+		// consumed.
 		if (ev->code == SE)
 			f->skip_sb = false;
+		else if (ev->code == IP && !f->skip_sb && !telnet_filter_binary_in(f))
+			put_interrupt(f);
 		return;
 	case TELNET_SAW_WILL:
 	case TELNET_SAW_WONT:

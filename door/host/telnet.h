@@ -6,7 +6,13 @@
 // door agrees to ECHO and SUPPRESS-GO-AHEAD (it echoes nothing itself, so
 // the client must not echo either) and to BINARY either way; every other
 // request is refused once and then ignored, so no peer can start a
-// negotiation loop.
+// negotiation loop. Commands are consumed, all but Interrupt Process (IAC
+// IP): a client in line mode, or one that keeps Ctrl-C as a local
+// character, sends the caller's Ctrl-C as IP, so while BINARY is off for
+// what the client sends, IP comes out as the data byte 0x03 (Ctrl-C) in
+// its place. With BINARY on (around a file transfer, whose data goes to
+// the protocol program untouched) IP is consumed like the others, so that
+// no command can put a byte into a transfer.
 #ifndef DOOR_HOST_TELNET_H
 #define DOOR_HOST_TELNET_H
 
@@ -90,7 +96,8 @@ void telnet_filter_stop(TelnetFilter *f);
 // for n), the replies to wire (room for telnet_reply_room(n)); *data_len
 // and *wire_len tell how much. With BINARY off on the client's side a NUL
 // after a CR is dropped (CR NUL is a bare CR in NVT); CR LF stays as it
-// came. IAC IAC is one 0xFF.
+// came. IAC IAC is one 0xFF; IAC IP is 0x03 with BINARY off, nothing with
+// it on.
 void telnet_filter_decode(TelnetFilter *f, const void *in, size_t n, void *data, size_t *data_len,
                           void *wire, size_t *wire_len);
 

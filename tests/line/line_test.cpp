@@ -322,6 +322,34 @@ TEST(SocketLine, HangUpAtEachWait)
 	}
 }
 
+// A client in line mode sends the caller's Ctrl-C as telnet's Interrupt
+// Process: at the standings' Enter prompt it ends the run as the byte 0x03
+// over pipes does, with the same bytes to the caller, the same log and
+// status 0.
+TEST(SocketLine, InterruptProcessIsCtrlC)
+{
+	System pipes, sock;
+	kim_game(pipes);
+	kim_game(sock);
+	std::string records = th::read_file(sock.game + "/player.dat");
+	th::Run ref = pipes.door({"l"}, "\x03", "Ann", ANSI);
+	ASSERT_EQ(ref.status, 0) << ref.err;
+	std::vector<std::string> want = log_texts(pipes.log_path());
+	ASSERT_FALSE(want.empty());
+	ASSERT_EQ(want.back(), "Caller pressed Ctrl-C: run ended, nothing more saved.");
+	Line l = on_line(
+	    sock, "socket", {expect("ENTER"), raw("\xff\xf4"s)},
+	    sock.door_argv({"l"}, "Ann", with(ANSI, {"--io", "socket:{fd}", "--telnet", "on"})));
+	ASSERT_EQ(l.rig_status, 0) << l.error;
+	EXPECT_EQ(l.status, 0) << l.err;
+	EXPECT_TRUE(same_bytes(l.data, ref.out));
+	EXPECT_TRUE(same_bytes(nvt_read(without(l.wire, REPLIES)), ref.out));
+	want.insert(want.begin(), "Caller's line: socket N, telnet on");
+	EXPECT_EQ(socket_log(sock), want);
+	EXPECT_TRUE(same_bytes(th::read_file(sock.game + "/player.dat"), records));
+	EXPECT_FALSE(th::exists(sock.game + "/quit.dat"));
+}
+
 // The idle limit holds on a socket too, and its words reach the caller.
 TEST(SocketLine, IdleCallerIsEnded)
 {
@@ -750,6 +778,35 @@ TEST(TelnetProgram, StandingsFromARealTelnetClient)
 	EXPECT_TRUE(same_bytes(th::read_file(sock.game + "/player.dat"), records));
 	EXPECT_TRUE(same_bytes(th::read_file(pipes.game + "/player.dat"), records));
 	EXPECT_EQ(socket_log(sock), framed("socket N, telnet on", log_texts(pipes.log_path())));
+}
+
+// The telnet program's own "send ip" at the standings' Enter prompt (what
+// its Ctrl-C sends with local characters on): the run ends as on Ctrl-C,
+// the log says so, no record changes and the status is 0.
+TEST(TelnetProgram, SendIpEndsTheRunAsCtrlC)
+{
+	if (!have_telnet_program())
+		GTEST_SKIP() << "tmux or telnet is not installed";
+	System pipes, sock;
+	kim_game(pipes);
+	kim_game(sock);
+	std::string records = th::read_file(sock.game + "/player.dat");
+	th::Run ref = pipes.door({"l"}, "\x03", "Ann", {"--colour", "plain"});
+	ASSERT_EQ(ref.status, 0) << ref.err;
+	TelnetCaller caller(sock, telnet_door(sock, "l", "Ann"));
+	ASSERT_EQ(caller.error, "");
+	ASSERT_TRUE(caller.shows("Press ENTER to continue")) << caller.screen();
+	caller.keys({"C-]"});
+	ASSERT_TRUE(caller.shows("telnet>")) << caller.screen();
+	caller.keys({"send ip", "Enter"});
+	EXPECT_EQ(caller.status(), "0\n");
+	EXPECT_TRUE(caller.shows("Connection closed by foreign host.")) << caller.screen();
+	EXPECT_TRUE(same_bytes(th::read_file(sock.game + "/player.dat"), records));
+	std::vector<std::string> want = log_texts(pipes.log_path());
+	ASSERT_FALSE(want.empty());
+	EXPECT_EQ(want.back(), "Caller pressed Ctrl-C: run ended, nothing more saved.");
+	want.insert(want.begin(), "Caller's line: socket N, telnet on");
+	EXPECT_EQ(socket_log(sock), want);
 }
 
 // The caller quits the telnet program at each key wait: the door logs the

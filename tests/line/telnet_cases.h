@@ -142,6 +142,40 @@ inline std::vector<DecodeCase> decode_cases()
 	    // Past the longest subnegotiation the parser follows (16 KiB).
 	    {"a subnegotiation longer than the parser follows", "",
 	     "a\xff\xfa\x18\x00"s + std::string(20000, 'T') + "\xff\xff\r\0\xff\xf0y"s, "ay", ""},
+	    // Interrupt Process is the caller's Ctrl-C outside BINARY, nothing in it.
+	    {"IP outside BINARY is Ctrl-C", "", "\xff\xf4"s, "\x03", ""},
+	    {"IP among data", "",
+	     "ab\xff\xf4"
+	     "cd\xff\xf4\xff\xf4"s,
+	     "ab\x03"
+	     "cd\x03\x03",
+	     ""},
+	    {"IP, AO and BRK: only IP is a key", "",
+	     "\xff\xf5\xff\xf4\xff\xf3"
+	     "x"s,
+	     "\x03x", ""},
+	    {"IAC IAC 244 is 0xFF and 0xF4, not IP", "",
+	     "a\xff\xff\xf4"
+	     "b"s,
+	     "a\xff\xf4"
+	     "b"s,
+	     ""},
+	    {"CR, IP, NUL: a bare CR, then Ctrl-C", "", "\r\xff\xf4\0x"s, "\r\x03x", ""},
+	    {"IP inside BINARY is nothing", binary_on,
+	     "a\xff\xf4"
+	     "b\xff\xff\xf4"s,
+	     "ab\xff\xf4"s, "", true},
+	    {"BINARY ended by the client, then IP is Ctrl-C again", binary_on,
+	     "\xff\xf4"s + cmd(WONT, BINARY) + "\xff\xf4"s, "\x03", cmd(DONT, BINARY)},
+	    {"IP that ends a subnegotiation is Ctrl-C", "",
+	     "\xff\xfa\x18\x00"
+	     "A\xff\xf4"
+	     "b"s,
+	     "\x03"
+	     "b",
+	     ""},
+	    {"IP in the tail of an overlong subnegotiation is no key", "",
+	     "a\xff\xfa\x18\x00"s + std::string(17000, 'T') + "\xff\xf4\xff\xf0y"s, "ay", ""},
 	    {"after an overlong subnegotiation, the next one and data", "",
 	     "\xff\xfa\x18\x00"s + std::string(17000, 'T') + "\xff\xf0"s + NAWS_80x24 + "y" +
 	         "\xff\xfa\x18\x00"s + std::string(17000, 'U') + "\xff\xf0z"s,

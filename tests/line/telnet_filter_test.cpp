@@ -208,6 +208,31 @@ TEST(TelnetFilter, BinaryAskAnswerRefuse)
 	}
 }
 
+// Interrupt Process while the door's own BINARY requests come and go: no
+// key while the client may still send binary (from its agreement until it
+// agrees to end BINARY again), Ctrl-C before and after.
+TEST(TelnetFilter, InterruptProcessFollowsTheClientsBinary)
+{
+	const std::string ip = "\xff\xf4"s;
+	Filter f;
+	std::string data, wire;
+	f.read(ip, &data, &wire);
+	EXPECT_EQ(show(data), show("\x03"s));
+	f.ask(false, TELNET_BINARY, true);
+	f.read(ip, &data, &wire);
+	EXPECT_EQ(show(data), show("\x03\x03"s)) << "asked, not yet agreed";
+	f.read(cmd(WILL, BINARY) + ip + "z", &data, &wire);
+	EXPECT_EQ(show(data), show("\x03\x03z"s));
+	f.ask(false, TELNET_BINARY, false);
+	f.read(ip + "y", &data, &wire);
+	EXPECT_EQ(show(data), show("\x03\x03zy"s)) << "asked to end, not yet agreed";
+	f.read(cmd(WONT, BINARY) + ip, &data, &wire);
+	EXPECT_EQ(show(data), show("\x03\x03zy\x03"s));
+	EXPECT_EQ(show(wire), "");
+	EXPECT_FALSE(telnet_filter_binary_in(&f.f));
+	EXPECT_EQ(f.f.lost, 0u);
+}
+
 // Output: IAC doubled always; outside BINARY a CR not followed by LF goes
 // out as CR NUL, so that an NVT client shows a bare CR.
 TEST(TelnetFilter, EncodesOutput)

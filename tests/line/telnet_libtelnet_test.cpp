@@ -247,12 +247,14 @@ std::vector<Step> reads(const std::string &setup, const std::vector<std::string>
 // Client bytes drawn mostly from what matters to a parser: IAC, the command
 // bytes, options the filter knows, CR, LF and NUL; now and then a run of
 // plain bytes near the longest subnegotiation followed.
-std::string random_bytes(std::mt19937 *rng, size_t max_len)
+const std::vector<unsigned char> POOL = {0xff, 0xff, 0xff, 0xff, 0xfa, 0xf0, 0xfb, 0xfc, 0xfd,
+                                         0xfe, 0xf1, 0xf9, 0xf6, 0x00, 0x01, 0x03, 0x18, 0x1f,
+                                         0x56, 0x55, '\r', '\n', '\0', 'a',  'Z',  0x80};
+
+std::string random_bytes(std::mt19937 *rng, size_t max_len,
+                         const std::vector<unsigned char> &pool = POOL)
 {
-	static const unsigned char pool[] = {0xff, 0xff, 0xff, 0xff, 0xfa, 0xf0, 0xfb, 0xfc, 0xfd,
-	                                     0xfe, 0xf1, 0xf9, 0xf6, 0x00, 0x01, 0x03, 0x18, 0x1f,
-	                                     0x56, 0x55, '\r', '\n', '\0', 'a',  'Z',  0x80};
-	std::uniform_int_distribution<size_t> len(0, max_len), pick(0, sizeof pool - 1),
+	std::uniform_int_distribution<size_t> len(0, max_len), pick(0, pool.size() - 1),
 	    any(0, 255), run(0, 60);
 	std::string s;
 	size_t n = len(*rng);
@@ -392,6 +394,106 @@ TEST(TelnetAgainstLibtelnet, RandomSessions)
 		compare(steps);
 		if (HasFatalFailure())
 			return;
+	}
+}
+
+// The same with Interrupt Process (0xF4) among the bytes, where BINARY
+// comes and goes: IP is a key only while the client's BINARY is off.
+TEST(TelnetAgainstLibtelnet, RandomSessionsWithInterrupts)
+{
+	std::vector<unsigned char> pool = POOL;
+	pool.insert(pool.end(), {0xf4, 0xf4, 0xf4});
+	for (unsigned seed = 1; seed <= 200; seed++) {
+		SCOPED_TRACE("seed " + std::to_string(seed));
+		std::mt19937 rng(seed);
+		std::string in = random_bytes(&rng, 300, pool);
+		std::vector<Step> steps;
+		std::uniform_int_distribution<int> coin(0, 3);
+		for (const auto &r : random_cut(&rng, in, 12)) {
+			if (coin(rng) == 0) {
+				Step s;
+				s.ask = true;
+				s.ours = coin(rng) % 2;
+				s.on = coin(rng) < 2;
+				s.option = TELNET_BINARY;
+				steps.push_back(s);
+			}
+			steps.push_back({r});
+		}
+		compare(steps);
+		if (HasFatalFailure())
+			return;
+	}
+}
+
+// What the caller's keys are by libtelnet's reading alone: the bytes of its
+// data events, and Ctrl-C in the place of each IAC event for Interrupt
+// Process unless the client is in BINARY. Only for input without CR NUL
+// and without a subnegotiation longer than the door follows, where the
+// data events are the keys as they came.
+std::string libtelnet_keys(const std::vector<std::string> &reads, bool binary)
+{
+	struct Keys {
+		std::string keys;
+		bool binary;
+		static void on_event(telnet_t *, telnet_event_t *ev, void *user)
+		{
+			Keys *k = (Keys *)user;
+			if (ev->type == TELNET_EV_DATA)
+				k->keys.append(ev->data.buffer, ev->data.size);
+			else if (ev->type == TELNET_EV_IAC && ev->iac.cmd == TELNET_IP &&
+			         !k->binary)
+				k->keys += '\x03';
+		}
+	};
+	static const telnet_telopt_t none[] = {{-1, 0, 0}};
+	Keys k{"", binary};
+	telnet_t *t = telnet_init(none, Keys::on_event, TELNET_FLAG_PROXY, &k);
+	for (const auto &r : reads)
+		telnet_recv(t, r.data(), r.size());
+	telnet_free(t);
+	return k.keys;
+}
+
+// The filter's keys where libtelnet sees Interrupt Process: each IP that
+// libtelnet reports is one Ctrl-C in the same place outside BINARY, and
+// nothing inside it; IAC IAC 244 and IP's byte in a subnegotiation's body
+// are no IP to either.
+TEST(TelnetAgainstLibtelnet, InterruptProcessWhereLibtelnetSeesIt)
+{
+	const std::string binary_on = cmd(WILL, BINARY);
+	struct Case {
+		std::string in;
+		bool binary;
+	} cases[] = {
+	    {"\xff\xf4"s, false},
+	    {"ab\xff\xf4"
+	     "cd\xff\xf4"s,
+	     false},
+	    {"x\xff\xf4\xff\xf1\xff\xf4\xff\xf5\xff\xf3y"s, false},
+	    {"a\xff\xff\xf4\xff\xff\xff\xf4"
+	     "b"s,
+	     false},
+	    {"\xff\xfa\x18\x00\xf4\xff\xff\xf4\xff\xf0z\xff\xf4"s, false},
+	    {"\xff\xfa\x18\x00"
+	     "A\xff\xf4"
+	     "b"s,
+	     false},
+	    {cmd(WILL, TTYPE) + "\xff\xf4" + NAWS_80x24 + "\xff\xf4"s, false},
+	    {binary_on + "a\xff\xf4"
+	                 "b\xff\xff\xf4\xff\xf4"s,
+	     true},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(show(c.in));
+		for (const auto &cut : cuts(c.in)) {
+			SCOPED_TRACE(cut.first);
+			Ours o;
+			for (const auto &r : cut.second)
+				o.read(r);
+			EXPECT_EQ(show(o.data), show(libtelnet_keys(cut.second, c.binary)));
+			EXPECT_EQ(telnet_filter_binary_in(&o.filter), c.binary);
+		}
 	}
 }
 
