@@ -364,6 +364,27 @@ TEST(TelnetAgainstLibtelnet, SubnegotiationEdges)
 	}
 }
 
+// in cut at random into reads, with one of the door's own requests before
+// about one read in four: BINARY, or also SUPPRESS-GO-AHEAD when
+// any_option.
+static std::vector<Step> random_steps(std::mt19937 *rng, const std::string &in, bool any_option)
+{
+	std::vector<Step> steps;
+	std::uniform_int_distribution<int> coin(0, 3);
+	for (const auto &r : random_cut(rng, in, 12)) {
+		if (coin(*rng) == 0) {
+			Step s;
+			s.ask = true;
+			s.ours = coin(*rng) % 2;
+			s.on = coin(*rng) < 2;
+			s.option = any_option && coin(*rng) == 0 ? 3 : TELNET_BINARY;
+			steps.push_back(s);
+		}
+		steps.push_back({r});
+	}
+	return steps;
+}
+
 // Seeded random sessions: client bytes cut at random, whole and one byte a
 // read, with the door's own BINARY requests (and others) between reads.
 TEST(TelnetAgainstLibtelnet, RandomSessions)
@@ -378,20 +399,7 @@ TEST(TelnetAgainstLibtelnet, RandomSessions)
 			bytes.push_back(std::string(1, c));
 		compare(reads("", bytes));
 
-		std::vector<Step> steps;
-		std::uniform_int_distribution<int> coin(0, 3);
-		for (const auto &r : random_cut(&rng, in, 12)) {
-			if (coin(rng) == 0) {
-				Step s;
-				s.ask = true;
-				s.ours = coin(rng) % 2;
-				s.on = coin(rng) < 2;
-				s.option = coin(rng) == 0 ? 3 : TELNET_BINARY;
-				steps.push_back(s);
-			}
-			steps.push_back({r});
-		}
-		compare(steps);
+		compare(random_steps(&rng, in, true));
 		if (HasFatalFailure())
 			return;
 	}
@@ -407,20 +415,7 @@ TEST(TelnetAgainstLibtelnet, RandomSessionsWithInterrupts)
 		SCOPED_TRACE("seed " + std::to_string(seed));
 		std::mt19937 rng(seed);
 		std::string in = random_bytes(&rng, 300, pool);
-		std::vector<Step> steps;
-		std::uniform_int_distribution<int> coin(0, 3);
-		for (const auto &r : random_cut(&rng, in, 12)) {
-			if (coin(rng) == 0) {
-				Step s;
-				s.ask = true;
-				s.ours = coin(rng) % 2;
-				s.on = coin(rng) < 2;
-				s.option = TELNET_BINARY;
-				steps.push_back(s);
-			}
-			steps.push_back({r});
-		}
-		compare(steps);
+		compare(random_steps(&rng, in, false));
 		if (HasFatalFailure())
 			return;
 	}

@@ -131,6 +131,29 @@ DoorMistake unknown_action(const char *name, char letter)
 	    [letter](const System &) { return std::vector<std::string>{no_action_log(letter)}; }};
 }
 
+// A named pipe in the place of the file at_path gives: read as it stands,
+// with nobody writing to it, the door does not wait for a writer and ends
+// with error (a colour byte before it).
+DoorMistake named_pipe(const char *name, std::string (*at_path)(const System &), const char *error,
+                       std::function<std::vector<std::string>(const System &)> log)
+{
+	return {name,
+	        false,
+	        [at_path](System &s) {
+		        std::string path = at_path(s);
+		        unlink(path.c_str());
+		        EXPECT_EQ(mkfifo(path.c_str(), 0644), 0);
+		        return std::vector<std::string>{"j"};
+	        },
+	        {},
+	        "\r",
+	        [error](const System &) {
+		        return TITLE + CREDIT + finished("\x01" + std::string(error));
+	        },
+	        [](const System &) { return std::string(); },
+	        log};
+}
+
 const std::string CANNOT_WRITE = "\x01"
                                  "ERROR: cannot write data file.";
 
@@ -230,46 +253,18 @@ std::vector<DoorMistake> door_mistakes()
 		         "Cannot read " + s.root / "sys-typo/pex/planets.ini: " + strerror(ENOENT)};
 	     },
 	     "bbs.log"},
-	    // A named pipe in planets.ini's place: read as it stands, with nobody
-	    // writing to it, the door does not wait for a writer.
-	    {"planets.ini a named pipe",
-	     false,
-	     [](System &s) {
-		     std::string ini = s.sys + "/pex/planets.ini";
-		     unlink(ini.c_str());
-		     EXPECT_EQ(mkfifo(ini.c_str(), 0644), 0);
-		     return std::vector<std::string>{"j"};
-	     },
-	     {},
-	     "\r",
-	     [](const System &) {
-		     return TITLE + CREDIT +
-		            finished("\x01"
-		                     "ERROR: GamePath is not set in pex/planets.ini, please inform "
-		                     "sysop.");
-	     },
-	     [](const System &) { return std::string(); },
-	     [](const System &) { return std::vector<std::string>{}; }},
-	    {"game.dat a named pipe",
-	     false,
-	     [](System &s) {
-		     std::string dat = s.game + "/game.dat";
-		     unlink(dat.c_str());
-		     EXPECT_EQ(mkfifo(dat.c_str(), 0644), 0);
-		     return std::vector<std::string>{"j"};
-	     },
-	     {},
-	     "\r",
-	     [](const System &) {
-		     return TITLE + CREDIT +
-		            finished("\x01"
-		                     "ERROR: cannot read GAME.DAT file.");
-	     },
-	     [](const System &) { return std::string(); },
-	     [](const System &s) {
-		     return std::vector<std::string>{"Cannot read " + s.game +
-		                                     "/game.dat: " + strerror(ESPIPE)};
-	     }},
+	    named_pipe(
+	        "planets.ini a named pipe",
+	        [](const System &s) { return s.sys + "/pex/planets.ini"; },
+	        "ERROR: GamePath is not set in pex/planets.ini, please inform sysop.",
+	        [](const System &) { return std::vector<std::string>{}; }),
+	    named_pipe(
+	        "game.dat a named pipe", [](const System &s) { return s.game + "/game.dat"; },
+	        "ERROR: cannot read GAME.DAT file.",
+	        [](const System &s) {
+		        return std::vector<std::string>{"Cannot read " + s.game +
+		                                        "/game.dat: " + strerror(ESPIPE)};
+	        }),
 	    unknown_action("unknown action x", 'x'),
 	    unknown_action("unknown action L", 'L'),
 	    {"no sz on PATH, first download",
