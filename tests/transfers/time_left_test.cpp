@@ -81,16 +81,12 @@ TEST_P(TimeLeft, EndsATransferThatWouldOutlastIt)
 			             : "\n\rYour time on the BBS is up, so the transfer was ended: "
 			               "nothing was kept.\n\r";
 			EXPECT_TRUE(has(o.transcript, told)) << th::show(o.transcript);
-			// With bytes still moving, one run in CI (a busy machine) ended with
-			// the log above as it should be but without the door's last texts
-			// after the line above (the Enter prompt and the time-up line) in
-			// the caller's transcript; that is not explained yet, so the last
-			// line is held to the silent caller's runs, where it always came.
-			if (silent) {
-				EXPECT_TRUE(has(o.transcript,
-				                "Your time on the BBS is up: the door ends now."))
-				    << th::show(o.transcript);
-			}
+			// The door's last texts reach the caller however busy the line:
+			// the BBS's side holds its copy of the socket until the door has
+			// ended (hold_until_door_ends).
+			EXPECT_TRUE(
+			    has(o.transcript, "Your time on the BBS is up: the door ends now."))
+			    << th::show(o.transcript);
 			EXPECT_TRUE(th::read_file(b.game + "/player.dat") == before);
 			EXPECT_FALSE(th::exists(b.game + "/player1.trn"));
 			upload_dir_empty(b);

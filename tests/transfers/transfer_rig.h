@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <time.h>
 #include <unistd.h>
 
@@ -96,6 +97,40 @@ inline int wait_for(pid_t pid, int ms)
 	if (!ended)
 		return -1;
 	return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+// The BBS's side of the caller's socket, kept as a BBS keeps it: its copy
+// stays open while the door runs, so that the door's exit is never the
+// socket's last close (which, with the caller's bytes unread, resets the
+// connection and throws away what the door has written and the kernel has
+// not sent yet). Once the door has ended the BBS ends the call in order:
+// its sending side first, then what the caller still sends is read and
+// dropped until the caller closes (at most LIMIT_MS). Where the door's end
+// cannot be watched, the copy is closed at once, as before.
+inline std::thread hold_until_door_ends(pid_t door, int s)
+{
+	int fd = pidfd(door);
+	if (fd < 0) {
+		close(s);
+		return std::thread();
+	}
+	return std::thread([fd, s] {
+		struct pollfd p = {fd, POLLIN, 0};
+		while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+		}
+		close(fd);
+		shutdown(s, SHUT_WR);
+		long long until = now_ms() + LIMIT_MS;
+		char drop[4096];
+		for (;;) {
+			long long left = until - now_ms();
+			struct pollfd q = {s, POLLIN, 0};
+			if (left <= 0 || poll(&q, 1, (int)left) <= 0 ||
+			    read(s, drop, sizeof drop) <= 0)
+				break;
+		}
+		close(s);
+	});
 }
 
 // Spawns argv in cwd with the descriptor map (child fd, parent fd) and all
@@ -449,6 +484,7 @@ struct Bbs : bbs::System {
 			argv.insert(argv.end(), {"--user", "Bob"});
 		argv.insert(argv.end(), options.begin(), options.end());
 		Outcome o;
+		std::thread bbs_side;
 		int err = open_file(root / "door.err", O_WRONLY | O_CREAT | O_TRUNC);
 		int out = open_file(root / "door.out", O_WRONLY | O_CREAT | O_TRUNC);
 		int null = open_file("/dev/null", O_RDONLY);
@@ -518,7 +554,7 @@ struct Bbs : bbs::System {
 				argv.insert(argv.end(), {"--telnet", "off"});
 			argv.push_back(param);
 			door = spawn(argv, root.path, {{0, null}, {1, out}, {2, err}, {3, s}});
-			close(s);
+			bbs_side = hold_until_door_ends(door, s);
 		}
 		close(err);
 		close(out);
@@ -551,6 +587,8 @@ struct Bbs : bbs::System {
 			o.door = wait_for(door, LIMIT_MS);
 			o.door_ms = (o.door_gone ? o.door_gone : now_ms()) - started;
 		}
+		if (bbs_side.joinable())
+			bbs_side.join();
 		o.door_out = th::read_file(root / "door.out");
 		o.door_err = th::read_file(root / "door.err");
 		return o;
