@@ -372,10 +372,10 @@ static int protocol_receive(Line *line, const char *name, const char *dir)
 	char priv[PATH_CAP], first[256];
 	int left = remove_leftovers(dir, s->transfer_idle_seconds, first, sizeof first);
 	if (left > 0)
-		host_log(0,
-		         "Receive: removed the private directories of %d earlier uploads that "
-		         "did not end from %s, %s first",
-		         left, dir, first);
+		log_event(s,
+		          "Receive: removed the private directories of %d earlier uploads that "
+		          "did not end from %s, %s first",
+		          left, dir, first);
 	if (!make_private_dir(dir, priv, sizeof priv)) {
 		// Named as the file would be, so that dir is the directory told.
 		char why[PATH_CAP + 512], would_be[PATH_CAP];
