@@ -167,7 +167,10 @@ long read_held_at(const HeldFile *file, size_t offset, void *buf, size_t size);
 // bytes are then copied). Across file systems the held file is copied and
 // src removed when it still names it. Results as move_file.
 MoveResult move_held(const HeldFile *file, const char *src, const char *dst);
-// Closes the file; a HeldFile that holds nothing is left.
+// Reads the whole file from where the last read ended into buf: the count,
+// READ_FAILED, or READ_TOO_LONG when it holds more than size bytes.
+long read_held_whole(const HeldFile *file, void *buf, size_t size);
+// Closes the file, errno kept; a HeldFile that holds nothing is left.
 void close_held(HeldFile *file);
 
 // The game lock: one exclusive advisory lock on a lock file, held through

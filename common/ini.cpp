@@ -210,9 +210,7 @@ IniResult read_ini_value(const char *file, const char *key, char *dest, size_t c
 		return why;
 	IniSource src = {&held, nullptr, 0, 0, false, false};
 	IniResult result = scan_lines(&src, key, dest, capacity);
-	int error = errno;
 	close_held(&held);
-	errno = error;
 	return result;
 }
 
@@ -223,18 +221,12 @@ IniLoad load_ini_text(const char *file, IniText *text)
 	IniResult why;
 	if (!open_ini(file, &held, &why))
 		return why == INI_MISSING ? INI_LOAD_MISSING : INI_LOAD_FAILED;
-	long n = read_held(&held, text->bytes, sizeof text->bytes);
-	char more;
-	IniLoad loaded = INI_LOADED;
-	if (n < 0)
-		loaded = INI_LOAD_FAILED;
-	else if ((size_t)n == sizeof text->bytes)
-		loaded = read_held(&held, &more, 1) == 0 ? INI_LOADED : INI_LOAD_TOO_BIG;
-	int error = errno;
+	long n = read_held_whole(&held, text->bytes, sizeof text->bytes);
 	close_held(&held);
-	errno = error;
 	text->len = n > 0 ? (size_t)n : 0;
-	return loaded;
+	if (n == READ_FAILED)
+		return INI_LOAD_FAILED;
+	return n == READ_TOO_LONG ? INI_LOAD_TOO_BIG : INI_LOADED;
 }
 
 IniResult find_ini_value(const IniText *text, const char *key, char *dest, size_t capacity)

@@ -322,17 +322,15 @@ RecoverResult store_recover(char *why, size_t cap)
 		return RECOVER_REFUSED;
 	}
 	static Journal j;
-	long got = opened == OPEN_DONE ? read_held(&held, j.bytes, sizeof j.bytes) : READ_FAILED;
-	char extra;
-	long more = got == (long)sizeof j.bytes ? read_held(&held, &extra, 1) : 0;
-	int e = errno;
+	long got =
+	    opened == OPEN_DONE ? read_held_whole(&held, j.bytes, sizeof j.bytes) : READ_FAILED;
 	close_held(&held);
-	if (got == READ_FAILED || more == READ_FAILED) {
-		errno = e;
-		format_text(why, cap, "cannot read %s: %s", path, strerror(e));
+	if (got == READ_FAILED) {
+		format_text(why, cap, "cannot read %s: %s", path, strerror(errno));
 		return RECOVER_FAILED;
 	}
-	j.size = more > 0 ? sizeof j.bytes + 1 : (size_t)got;
+	// One byte more than it may hold tells journal_fault that it is too long.
+	j.size = got == READ_TOO_LONG ? sizeof j.bytes + 1 : (size_t)got;
 	const char *fault = journal_fault(&j);
 	if (fault) {
 		format_text(
@@ -356,14 +354,14 @@ RecoverResult store_recover(char *why, size_t cap)
 	}
 	StoreFile failed;
 	if (apply(&j, false, &failed) != APPLY_DONE) {
-		e = errno;
+		int e = errno;
 		format_text(why, cap, "cannot complete the change recorded in %s: %s: %s", path,
 		            store_path(failed), strerror(e));
 		errno = e;
 		return RECOVER_FAILED;
 	}
 	if (!remove_file(path)) {
-		e = errno;
+		int e = errno;
 		format_text(why, cap,
 		            "the change recorded in %s was completed, but it cannot be "
 		            "removed: %s",

@@ -61,14 +61,22 @@ bool copy_held_to(const HeldFile *in, const char *dst)
 	return temp_close(&t) && temp_place(&t, dst, true) == PLACE_DONE;
 }
 
+long read_held_whole(const HeldFile *file, void *buf, size_t size)
+{
+	long got = read_held(file, buf, size);
+	if (got != (long)size)
+		return got;
+	char extra;
+	long more = read_held(file, &extra, 1);
+	return more < 0 ? READ_FAILED : more > 0 ? READ_TOO_LONG : got;
+}
+
 bool copy_file(const char *src, const char *dst)
 {
 	HeldFile in;
 	if (open_file(src, &in) != OPEN_DONE)
 		return false;
 	bool copied = copy_held_to(&in, dst);
-	int error = errno;
 	close_held(&in);
-	errno = error;
 	return copied;
 }
