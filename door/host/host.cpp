@@ -20,23 +20,29 @@
 // door calls them without it.
 static Run *run;
 
+// The settings the run's line was opened with.
+static const HostSettings *settings()
+{
+	return run->line->settings;
+}
+
 void run_on(Run *the_run)
 {
 	run = the_run;
 	// The drop file's time counts from the door's start.
-	if (run->settings->seconds_left > 0)
-		run->line->time_up_ms = clock_ms() + run->settings->seconds_left * 1000LL;
+	if (settings()->seconds_left > 0)
+		run->line->time_up_ms = clock_ms() + settings()->seconds_left * 1000LL;
 }
 
 void door_exit()
 {
 	Line *line = run->line;
-	reset_colour(line, run->settings->colour);
+	reset_colour(line, settings()->colour);
 	// A caller who is gone or takes no output is not waited for again.
 	bool gone = line_lost_reason(line) || line_hung_up();
 	restore_terminal(gone ? 0 : line_caller_deadline(line));
 	if (run->line_logged && !run->end_logged)
-		log_event(run->settings, "Run ended.");
+		log_event(settings(), "Run ended.");
 	line_close(line);
 	exit(0);
 }
@@ -46,7 +52,7 @@ void host_log(int level, const char *fmt, ...)
 	(void)level; // one log level on this host
 	va_list ap;
 	va_start(ap, fmt);
-	log_event_v(run->settings, fmt, ap);
+	log_event_v(settings(), fmt, ap);
 	va_end(ap);
 }
 
@@ -54,18 +60,18 @@ void run_tell_sysop(const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
-	tell_sysop_v(run->settings, fmt, ap);
+	tell_sysop_v(settings(), fmt, ap);
 	va_end(ap);
 }
 
 const char *caller_name()
 {
-	return run->settings->caller;
+	return settings()->caller;
 }
 
 const char *system_dir()
 {
-	return run->settings->system_dir;
+	return settings()->system_dir;
 }
 
 // Ends the run after the caller went away: why goes to the log, to_caller
@@ -73,8 +79,8 @@ const char *system_dir()
 [[noreturn]] static void caller_gone(const char *why, const char *to_caller)
 {
 	if (to_caller)
-		write_text(run->line, run->settings->colour, to_caller);
-	log_event(run->settings, "%s", why);
+		write_text(run->line, settings()->colour, to_caller);
+	log_event(settings(), "%s", why);
 	run->end_logged = true;
 	door_exit();
 }
@@ -140,19 +146,19 @@ int host_run_function(int function, const char *parameter)
 
 bool host_hold_copy(const char *path)
 {
-	return hold_send_copy(run->settings, path);
+	return hold_send_copy(settings(), path);
 }
 
 bool host_transfer_ready(int function)
 {
-	return transfer_ready(run->settings, function);
+	return transfer_ready(settings(), function);
 }
 
 void host_print(const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
-	bool sent = print_text(run->line, run->settings->colour, fmt, ap);
+	bool sent = print_text(run->line, settings()->colour, fmt, ap);
 	va_end(ap);
 	if (!sent)
 		output_lost();
@@ -160,6 +166,6 @@ void host_print(const char *fmt, ...)
 
 void host_attribute(unsigned char attribute)
 {
-	if (!write_attribute(run->line, run->settings->colour, attribute))
+	if (!write_attribute(run->line, settings()->colour, attribute))
 		output_lost();
 }

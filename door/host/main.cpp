@@ -52,7 +52,7 @@ int main(int argc, char *argv[])
 	const char *described = line_description(&settings);
 	if (described)
 		log_event(&settings, "Caller's line: %s", described);
-	Run run = {&settings, &line, described != nullptr, false};
+	Run run = {&line, described != nullptr, false};
 	run_on(&run);
 	// argv[first] becomes the door's parameter 1.
 	door_main(count, argv + first - 1);

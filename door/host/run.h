@@ -6,8 +6,7 @@
 #include "line.h"
 
 struct Run {
-	const HostSettings *settings;
-	Line *line;
+	Line *line; // and the settings it was opened with (line->settings)
 	// The line was named in the log at its start, so its end is logged too
 	// (a run that the caller left is logged as such in every mode).
 	bool line_logged;
